@@ -1,0 +1,13 @@
+#pragma once
+// The configuration files below the install directory.
+
+#include <string>
+
+namespace ovra {
+
+// installDir + "/" + "/Setting/CDR_Setting.xml" (the doubled separator is harmless).
+std::u16string settingsFilePath(const std::u16string& installDir);
+// installDir + "/" + "/Setting/BlkList.xml".
+std::u16string plateListFilePath(const std::u16string& installDir);
+
+}  // namespace ovra

@@ -1,0 +1,31 @@
+#pragma once
+// Processes: the current one, and a handle that tells when another one ends.
+
+#include <cstdint>
+
+#include "platform/UniqueFd.h"
+
+namespace ovra::platform {
+
+std::uint32_t currentProcessId();
+
+// A handle of another process (a pidfd). A failed open gives a null handle.
+class ProcessHandle {
+public:
+    static ProcessHandle open(std::int32_t pid);
+    ProcessHandle() = default;
+    bool isNull() const { return !m_Fd.valid(); }
+    int fd() const { return m_Fd.get(); }
+
+private:
+    explicit ProcessHandle(UniqueFd fd) : m_Fd(std::move(fd)) {}
+    UniqueFd m_Fd;
+};
+
+// Waits without a time-out for the process to end or the event to be
+// signalled. Returns 0 when the process has ended (also when the event is
+// signalled too), 1 when only the event is signalled, and -1 when the wait
+// cannot be made (a null handle, a failed poll).
+int waitForAny(const ProcessHandle& process, int eventFd);
+
+}  // namespace ovra::platform

@@ -1,0 +1,82 @@
+#pragma once
+// The worker's attachment to the shared job area of its job, and the one lock
+// that orders every access of the worker and the parent to it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/FileMapping.h"
+#include "platform/NamedLock.h"
+#include "sharedarea/JobHeader.h"
+#include "sharedarea/Status.h"
+
+namespace ovra {
+
+// The job's lock.
+struct NamedMutex {
+    std::unique_ptr<platform::NamedLock> m_Handle;
+};
+
+// One named file mapping and its view.
+struct SharedMemoryBlock {
+    explicit SharedMemoryBlock(std::string_view name);
+
+    char m_Name[256];  // at most 255 characters and the terminating zero
+    std::unique_ptr<platform::FileMapping> m_Mapping;
+    std::unique_ptr<platform::MappedView> m_View;
+    std::int32_t m_Protect = 4;  // read/write; the worker never creates a mapping
+    std::int64_t m_Size = 0;     // 0: map the whole mapping
+};
+
+struct SharedAreaAttachment {
+    SharedAreaAttachment();
+
+    std::unique_ptr<NamedMutex> m_Mutex;
+    std::unique_ptr<SharedMemoryBlock> m_Block;
+    std::byte* m_Base = nullptr;  // start of the mapped area; null until attached
+    std::size_t m_BaseSize = 0;   // bytes mapped at m_Base
+
+    // The lock of the job; valid from static construction on.
+    platform::NamedLock& lock() const { return *m_Mutex->m_Handle; }
+    JobHeader* header() const { return reinterpret_cast<JobHeader*>(m_Base); }
+
+    // The default lock of the process, kept open until the process ends.
+    std::unique_ptr<NamedMutex> m_DefaultMutex;
+    std::unique_ptr<SharedMemoryBlock> m_DefaultBlock;
+};
+
+extern SharedAreaAttachment g_SharedArea;
+
+// Attaches to "OvraConv_" + uid and "OvraConvMem_" + uid. Throws
+// ESharedMemoryStatus eCreateError or eOpenError.
+void attachJobArea(std::string_view uid);
+
+// Closes the lock, unmaps the view and closes the mapping. Runs at process exit.
+void releaseJobArea();
+
+// Writes one value into the status word under the lock.
+void setStatus(std::int32_t value);
+
+// Gives the lock back when a scope that took it is left by an exception.
+class MutexGuard {
+public:
+    explicit MutexGuard(platform::NamedLock& lock) : m_Handle(&lock) {}
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+    ~MutexGuard() {
+        if (!m_Released) {
+            m_Handle->giveBack();
+        }
+    }
+    // The scope has given the lock back itself.
+    void release() { m_Released = true; }
+
+private:
+    platform::NamedLock* m_Handle;
+    bool m_Released = false;
+};
+
+}  // namespace ovra
