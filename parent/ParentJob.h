@@ -72,19 +72,20 @@ private:
     std::string m_LockPath;
 };
 
-// A started worker process. The destructor kills a worker that still runs
+// A started child process (the worker, or a stand-in parent). The destructor
+// kills a child that still runs
 // and reaps it.
-class WorkerProcess {
+class ChildProcess {
 public:
     // Starts `program` with argv[1] = parentId and argv[2] = uid (or with
     // `arguments` exactly, after argv[0], for command-line tests). Throws
     // std::runtime_error when it cannot be started.
-    static WorkerProcess start(const std::string& program, std::int64_t parentId, const std::string& uid);
-    static WorkerProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments);
+    static ChildProcess start(const std::string& program, std::int64_t parentId, const std::string& uid);
+    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments);
 
-    WorkerProcess(WorkerProcess&& other) noexcept;
-    WorkerProcess& operator=(WorkerProcess&& other) noexcept;
-    ~WorkerProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ~ChildProcess();
 
     pid_t pid() const { return m_Pid; }
     bool running();
@@ -94,14 +95,14 @@ public:
     void kill(int signal = 9);
 
 private:
-    explicit WorkerProcess(pid_t pid) : m_Pid(pid) {}
+    explicit ChildProcess(pid_t pid) : m_Pid(pid) {}
     pid_t m_Pid = -1;
     std::optional<int> m_ExitStatus;
 };
 
 // A process that stands in for the parent: it lives until killed, so a test
 // can watch what the worker does when its parent dies.
-WorkerProcess startStandInParent();
+ChildProcess startStandInParent();
 
 // A job identifier that no other job on the machine uses now.
 std::string uniqueUid(const std::string& prefix);
