@@ -39,13 +39,7 @@ struct SharedAreaAttachment {
     std::byte* m_Base = nullptr;  // start of the mapped area; null until attached
     std::size_t m_BaseSize = 0;   // bytes mapped at m_Base
 
-    // The lock of the job; valid from static construction on.
-    platform::NamedLock& lock() const { return *m_Mutex->m_Handle; }
     JobHeader* header() const { return reinterpret_cast<JobHeader*>(m_Base); }
-
-    // The default lock of the process, kept open until the process ends.
-    std::unique_ptr<NamedMutex> m_DefaultMutex;
-    std::unique_ptr<SharedMemoryBlock> m_DefaultBlock;
 };
 
 extern SharedAreaAttachment g_SharedArea;
@@ -60,22 +54,33 @@ void releaseJobArea();
 // Writes one value into the status word under the lock.
 void setStatus(std::int32_t value);
 
+// Takes and gives back the job's lock. Both do nothing when there is no lock
+// (the default lock could not be created and no attachment has replaced it).
+void takeJobLock();
+void giveBackJobLock();
+
+// For the loss of the parent, on the watch thread: cuts the view off from the
+// shared memory at once (its addresses stay valid, now private, until the
+// process ends, so the main thread can neither crash nor reach the parent's
+// memory) and closes the mapping. The lock stays for the process end.
+void abandonJobArea();
+
 // Gives the lock back when a scope that took it is left by an exception.
+// Usage: takeJobLock(); MutexGuard guard; ...; giveBackJobLock(); guard.release();
 class MutexGuard {
 public:
-    explicit MutexGuard(platform::NamedLock& lock) : m_Handle(&lock) {}
+    MutexGuard() = default;
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
     ~MutexGuard() {
         if (!m_Released) {
-            m_Handle->giveBack();
+            giveBackJobLock();
         }
     }
     // The scope has given the lock back itself.
     void release() { m_Released = true; }
 
 private:
-    platform::NamedLock* m_Handle;
     bool m_Released = false;
 };
 

@@ -1,0 +1,24 @@
+#include "platform/ObjectNames.h"
+
+#include <cstdlib>
+
+namespace ovra::platform {
+
+std::string objectDirectory() {
+    const char* dir = std::getenv("OVRACONV_OBJECT_DIR");
+    if (dir != nullptr && dir[0] != '\0') {
+        return dir;
+    }
+    return "/dev/shm";
+}
+
+std::optional<std::string> objectPath(std::string_view name) {
+    // Windows refuses such names too; an empty name is a valid file name only
+    // with a suffix, which every object of a job has.
+    if (name.empty() || name.size() > 255 || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return objectDirectory() + "/" + std::string(name);
+}
+
+}  // namespace ovra::platform

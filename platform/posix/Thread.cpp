@@ -1,0 +1,30 @@
+#include "platform/Thread.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace ovra::platform {
+
+std::unique_ptr<Thread> Thread::start(Procedure procedure, void* argument) {
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    try {
+        std::thread([procedure, argument, running] {
+            procedure(argument);
+            running->store(false, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return std::unique_ptr<Thread>(new Thread(std::move(running)));
+}
+
+void yieldProcessor() { ::sched_yield(); }
+
+void sleepMilliseconds(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace ovra::platform

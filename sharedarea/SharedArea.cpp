@@ -1,0 +1,105 @@
+#include "sharedarea/SharedArea.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ovra {
+
+SharedMemoryBlock::SharedMemoryBlock(std::string_view name) {
+    const std::size_t length = std::min<std::size_t>(name.size(), sizeof m_Name - 1);
+    std::memcpy(m_Name, name.data(), length);
+    m_Name[length] = '\0';
+}
+
+SharedAreaAttachment::SharedAreaAttachment()
+    : m_Mutex(new NamedMutex{platform::NamedLock::createOrOpen("OvraConv")}),
+      m_Block(new SharedMemoryBlock("OvraConvMem")) {}
+
+SharedAreaAttachment g_SharedArea;
+
+namespace {
+
+// The release must run at every ordinary end of the process, so it is
+// registered before the entry point runs.
+const bool g_ReleaseRegistered = [] {
+    std::atexit(releaseJobArea);
+    return true;
+}();
+
+}  // namespace
+
+void attachJobArea(std::string_view uid) {
+    const std::string id(uid);
+    auto mutex = std::make_unique<NamedMutex>(NamedMutex{platform::NamedLock::createOrOpen("OvraConv_" + id)});
+    auto block = std::make_unique<SharedMemoryBlock>("OvraConvMem_" + id);
+    const bool lockCreated = mutex->m_Handle != nullptr;
+    // The job's objects replace the default ones, which are closed here.
+    g_SharedArea.m_Mutex = std::move(mutex);
+    g_SharedArea.m_Block = std::move(block);
+    if (!lockCreated) {
+        throw eCreateError;
+    }
+    SharedMemoryBlock& b = *g_SharedArea.m_Block;
+    b.m_Mapping = platform::FileMapping::open(b.m_Name);
+    if (!b.m_Mapping) {
+        throw eOpenError;
+    }
+    b.m_View = platform::MappedView::map(*b.m_Mapping);
+    if (!b.m_View) {
+        throw eOpenError;
+    }
+    takeJobLock();
+    g_SharedArea.m_Base = b.m_View->data();
+    g_SharedArea.m_BaseSize = b.m_View->size();
+    giveBackJobLock();
+}
+
+void releaseJobArea() {
+    g_SharedArea.m_Base = nullptr;
+    g_SharedArea.m_BaseSize = 0;
+    g_SharedArea.m_Mutex.reset();
+    if (g_SharedArea.m_Block) {
+        g_SharedArea.m_Block->m_View.reset();
+        g_SharedArea.m_Block->m_Mapping.reset();
+        g_SharedArea.m_Block.reset();
+    }
+}
+
+void abandonJobArea() {
+    SharedMemoryBlock* block = g_SharedArea.m_Block.get();
+    if (block == nullptr) {
+        return;
+    }
+    if (block->m_View) {
+        block->m_View->detach();
+        // The main thread may still address the private pages until the
+        // process ends, so they are never unmapped.
+        (void)block->m_View.release();
+    }
+    block->m_Mapping.reset();
+    // The block object itself stays: the main thread may be reading its fields.
+}
+
+void takeJobLock() {
+    if (g_SharedArea.m_Mutex && g_SharedArea.m_Mutex->m_Handle) {
+        g_SharedArea.m_Mutex->m_Handle->take();
+    }
+}
+
+void giveBackJobLock() {
+    if (g_SharedArea.m_Mutex && g_SharedArea.m_Mutex->m_Handle) {
+        g_SharedArea.m_Mutex->m_Handle->giveBack();
+    }
+}
+
+void setStatus(std::int32_t value) {
+    takeJobLock();
+    if (g_SharedArea.m_Base != nullptr) {
+        std::memcpy(g_SharedArea.m_Base, &value, sizeof value);
+    }
+    giveBackJobLock();
+}
+
+}  // namespace ovra
