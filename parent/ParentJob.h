@@ -96,6 +96,7 @@ public:
 
 private:
     explicit ChildProcess(pid_t pid) : m_Pid(pid) {}
+    void killAndReap();
     pid_t m_Pid = -1;
     std::optional<int> m_ExitStatus;
 };
