@@ -1,0 +1,14 @@
+#pragma once
+// A second thread that waits for the parent process to end or for the end
+// event; the parent's loss ends the worker with exit status 253.
+
+namespace ovra {
+
+// Starts the watch when there is an end event; leaves
+// g_Worker.mWatchParentThreadInfo null when no thread is started.
+void startWatchParentProcess();
+
+// The thread procedure; `area` is the process's shared-area attachment.
+void watchParentProcess(void* area);
+
+}  // namespace ovra

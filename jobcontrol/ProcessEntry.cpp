@@ -1,0 +1,122 @@
+#include "jobcontrol/ProcessEntry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "config/ConfigPaths.h"
+#include "config/InstallDir.h"
+#include "config/Settings.h"
+#include "converter/BandConverter.h"
+#include "diagnostics/Log.h"
+#include "jobcontrol/CommandLoop.h"
+#include "jobcontrol/ParentWatch.h"
+#include "jobcontrol/WorkerState.h"
+#include "platform/Process.h"
+#include "platform/Thread.h"
+#include "sharedarea/SharedArea.h"
+
+namespace ovra {
+
+namespace {
+
+// Exit statuses of the worker (8 bits on Linux).
+constexpr int kExitBadCommandLine = 255;   // -1
+constexpr int kExitAttachFailed = 254;     // -2
+constexpr int kExitOtherException = 252;   // -4
+
+// Turns logging on when the installation's settings file asks for it.
+void readSettings() {
+    const std::u16string installDir = getInstallDir();
+    if (!installDir.empty()) {
+        readDebugFlag(settingsFilePath(installDir));
+    }
+}
+
+void serve(int argc, char** argv) {
+    if (argc != 3) {
+        platform::sleepMilliseconds(5000);
+        logMessage(eLogError, "invalid argument num\n");
+        endProcess(kExitBadCommandLine);
+    }
+    g_Worker.mParentProcessId = parseProcessId(argv[1]);
+    if (argv[2] == nullptr) {
+        logMessage(eLogError, "invalid argument:uid\n");
+        endProcess(kExitBadCommandLine);
+    }
+    g_Worker.uid = argv[2];
+
+    readSettings();
+    logMessage(eLogInfo, "start OvraConvExe\n");
+
+    try {
+        attachJobArea(g_Worker.uid);
+    } catch (ESharedMemoryStatus) {
+        endProcess(kExitAttachFailed);
+    }
+
+    g_Worker.mEndEventHandle = platform::NamedEvent::createOrOpen("OvraConExe_" + g_Worker.uid);
+    g_Worker.mWatchParentThreadInfo.reset();
+    g_Worker.mTeminateHandle = platform::UnnamedEvent::create();
+    if (!g_Worker.mTeminateHandle) {
+        logMessage(eLogError, "failure create event handle mTeminateHandle\n");
+        endProcess(kExitBadCommandLine);
+    }
+    if (g_Worker.mParentProcessId != 0) {
+        startWatchParentProcess();
+    }
+
+    auto converter = std::make_unique<BandConverter>();
+    runCommandLoop(*converter);
+
+    logMessage(eLogInfo, "end mWatchParentThreadInfo\n");
+    g_Worker.mEndEventHandle.reset();
+    converter.reset();
+    logMessage(eLogInfo, "end OvraConvExe\n");
+}
+
+}  // namespace
+
+int parseProcessId(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    std::int64_t value = 0;
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    for (; std::isdigit(*p); ++p) {
+        value = std::min<std::int64_t>(value * 10 + (*p - '0'), kLimit);
+    }
+    if (negative) {
+        value = -value;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                     std::numeric_limits<std::int32_t>::max()));
+}
+
+int runWorker(int argc, char** argv) {
+    g_ProcessId = platform::currentProcessId();
+    try {
+        serve(argc, argv);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        std::fflush(stdout);
+        logMessage(eLogInfo, "end OvraConvExe\n");
+        endProcess(0);
+    } catch (...) {
+        // Not a standard exception: an unreadable configuration file, say.
+        endProcess(kExitOtherException);
+    }
+    endProcess(0);
+}
+
+}  // namespace ovra

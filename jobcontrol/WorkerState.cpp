@@ -1,0 +1,45 @@
+#include "jobcontrol/WorkerState.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sharedarea/SharedArea.h"
+
+namespace ovra {
+
+WorkerState g_Worker;
+
+namespace {
+
+std::atomic<bool> g_Ending{false};
+
+[[noreturn]] void parkForever() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+}  // namespace
+
+bool claimProcessEnd() {
+    bool expected = false;
+    return g_Ending.compare_exchange_strong(expected, true);
+}
+
+void endProcess(int code) {
+    std::fflush(stdout);
+    const bool watchRunning = g_Worker.mWatchParentThreadInfo && g_Worker.mWatchParentThreadInfo->isRunning();
+    if (!claimProcessEnd()) {
+        parkForever();  // the watch is ending the process with its own code
+    }
+    if (!watchRunning) {
+        std::exit(code);  // the ordinary end: exit-time steps and static destructors
+    }
+    releaseJobArea();
+    ::_exit(code);
+}
+
+}  // namespace ovra

@@ -1,0 +1,39 @@
+#pragma once
+// Process-wide state of the worker, set up by the process entry before the
+// parent watch starts, and the one way the process ends once it is running.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace ovra {
+
+struct WorkerState {
+    // The parent's process identifier; 0: no parent watch.
+    std::int32_t mParentProcessId = 0;
+    // The job identifier, suffix of every named object of the job.
+    std::string uid;
+    // "OvraConExe_" + uid: signalling it ends the worker normally.
+    std::unique_ptr<platform::NamedEvent> mEndEventHandle;
+    // Signalled by the watch just before it ends the process.
+    std::unique_ptr<platform::UnnamedEvent> mTeminateHandle;
+    // The parent-watch thread; null while there is no running watch.
+    std::unique_ptr<platform::Thread> mWatchParentThreadInfo;
+};
+
+extern WorkerState g_Worker;
+
+// Ends the process with `code` (as the 8-bit exit status). While the watch
+// thread may still run, the exit-time release is made here and the process
+// ends at once, so no static object is destroyed under the other thread;
+// of two threads ending the process together, the first one decides the code.
+[[noreturn]] void endProcess(int code);
+
+// For the watch's error path: true when this caller may end the process;
+// false when the other thread is already ending it.
+bool claimProcessEnd();
+
+}  // namespace ovra
