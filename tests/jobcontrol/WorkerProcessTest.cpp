@@ -1,0 +1,264 @@
+// The worker as a parent sees it: a real OvraConvExe process, real shared
+// memory and real kernel objects in a private object directory.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "parent/ParentJob.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace ovra {
+namespace {
+
+using namespace std::chrono_literals;
+using parent::ChildProcess;
+using parent::JobArea;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReplyTimeout = 10s;
+
+struct SmallJob {
+    JobHeader header{};
+    std::size_t mappingSize = 0;
+};
+
+// One plate, a 64-byte line, one pass depth of 600000: a job that sets up in
+// microseconds.
+SmallJob smallJob(std::int32_t lineLength = 64, std::int32_t plates = 1, std::int32_t columns = 0) {
+    SmallJob job;
+    JobHeader& h = job.header;
+    h.m_LineLength = lineLength;
+    h.m_TotalLines = 400;
+    h.m_Resolution = 600000;
+    h.m_ColumnCount = columns;
+    h.m_Interleave = 2;
+    h.m_NozzlePitch = 1;
+    h.m_LineOffset = 0;
+    h.m_PassStep = 300;
+    h.m_PlateCount = plates;
+    h.m_BandBufferSize = std::int64_t{1328} * lineLength;
+    h.m_PlateStride = static_cast<std::uint32_t>(((columns + 1056) / 2 + 1) * 336);
+    h.m_PlateMask = (1U << plates) - 1;
+    h.m_OutputOffset = static_cast<std::uint32_t>(plates * lineLength);
+    h.m_OutputSize = std::uint64_t{h.m_PlateStride} * static_cast<std::uint64_t>(plates);
+    job.mappingSize = kDataRegionOffset + h.m_OutputOffset + h.m_OutputSize;
+    return job;
+}
+
+class WorkerProcess : public ::testing::Test {
+protected:
+    test::TempDir m_Objects;
+    test::TempDir m_Home;
+    test::ScopedEnv m_ObjectDir{"OVRACONV_OBJECT_DIR", m_Objects.str()};
+    test::ScopedEnv m_Registry{"OVRACONV_REGISTRY_ROOT", (m_Home.path() / "registry").string()};
+    test::ScopedEnv m_DataHome{"XDG_DATA_HOME", (m_Home.path() / "data").string()};
+    std::string m_Uid = parent::uniqueUid("w");
+
+    std::filesystem::path logFile() const { return m_Home.path() / "data" / "Temp" / "OvraConvExe.log"; }
+
+    // An installation whose settings file holds `settings`.
+    void install(const std::string& settings) {
+        const auto dir = m_Home.path() / "install";
+        test::writeFile(m_Home.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
+        test::writeFile(dir / "Setting" / "CDR_Setting.xml", settings);
+    }
+    void installWithLog() {
+        install(R"(<Calder><OvraConv><General IsDebug="true"/></OvraConv></Calder>)");
+    }
+
+    std::unique_ptr<JobArea> prepare(const SmallJob& job) {
+        auto area = std::make_unique<JobArea>(m_Uid, job.mappingSize);
+        area->writeHeader(job.header);
+        return area;
+    }
+
+    ChildProcess startWorker(std::int64_t parentId) {
+        return ChildProcess::start(test::workerPath(), parentId, m_Uid);
+    }
+};
+
+TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
+    auto area = prepare(smallJob());
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(area->readStatus(), eEnd);
+    // The worker removes the end event it made and nothing of the parent's.
+    EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
+    EXPECT_TRUE(std::filesystem::exists(m_Objects.path() / ("OvraConvMem_" + m_Uid)));
+    EXPECT_TRUE(std::filesystem::exists(m_Objects.path() / ("OvraConv_" + m_Uid)));
+}
+
+TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatus) {
+    auto area = prepare(smallJob());
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    ASSERT_TRUE(area->signalEnd());
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(area->readStatus(), eReady);
+}
+
+TEST_F(WorkerProcess, AnswersAllocErrorWhenABandBufferCannotBeHad) {
+    SmallJob job = smallJob();
+    job.header.m_BandBufferSize = std::int64_t{1} << 40;
+    auto area = prepare(job);
+    auto worker = startWorker(::getpid());
+    EXPECT_EQ(area->waitForChange(0, kReplyTimeout), eAllocError);
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+}
+
+TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
+    auto area = prepare(smallJob());
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    for (std::int32_t value : {1, 4, 6, 7, 10, 13, 14, 16, 0, 2, 8, 12, -1, 99}) {
+        area->writeStatus(value);
+        std::this_thread::sleep_for(20ms);  // many polls of the loop
+        EXPECT_EQ(area->readStatus(), value);
+    }
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+}
+
+TEST_F(WorkerProcess, ParentIdZeroSetsUpAndEndsWithoutAnswering) {
+    auto area = prepare(smallJob());
+    auto worker = startWorker(0);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(area->readStatus(), eReady);
+}
+
+TEST_F(WorkerProcess, AttachmentFailuresEndWith254AndWriteNothing) {
+    struct Case {
+        const char* what;
+        std::string uid;
+    };
+    const Case cases[] = {
+        {"no mapping of that name", m_Uid + "_missing"},
+        {"a job identifier holding a slash", "a/b"},
+        {"a name longer than any object name", std::string(300, 'x')},
+    };
+    auto area = prepare(smallJob());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto worker = ChildProcess::start(test::workerPath(), ::getpid(), c.uid);
+        EXPECT_EQ(worker.waitExit(kReplyTimeout), 254);
+    }
+    EXPECT_EQ(area->readStatus(), 0);
+}
+
+TEST_F(WorkerProcess, WrongNumberOfItemsEndsWith255AfterFiveSeconds) {
+    const std::vector<std::vector<std::string>> cases = {{"1"}, {"1", m_Uid, "extra"}, {}};
+    std::vector<ChildProcess> workers;
+    const auto started = Clock::now();
+    for (const auto& arguments : cases) {
+        workers.push_back(ChildProcess::startWithArguments(test::workerPath(), arguments));
+    }
+    for (auto& worker : workers) {
+        EXPECT_EQ(worker.waitExit(20s), 255);
+    }
+    EXPECT_GE(Clock::now() - started, 5s);
+}
+
+TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
+    auto area = prepare(smallJob());
+    auto standIn = parent::startStandInParent();
+    auto worker = startWorker(standIn.pid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    standIn.kill();
+    ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
+    EXPECT_EQ(worker.waitExit(1s), 253);
+}
+
+TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
+    auto area = prepare(smallJob());
+    auto gone = parent::startStandInParent();
+    const pid_t pid = gone.pid();
+    gone.kill();
+    ASSERT_TRUE(gone.waitExit(kReplyTimeout).has_value());
+    auto worker = startWorker(pid);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+}
+
+// The parent dies while the worker converts a large band: the watch must end
+// the process with 253 every time, whatever the main thread is doing.
+TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
+    std::mt19937 random(12345);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        m_Uid = parent::uniqueUid("busy");
+        auto area = prepare(smallJob(8000, 4, 8000));
+        auto standIn = parent::startStandInParent();
+        auto worker = startWorker(standIn.pid());
+        ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+        ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+        area->writeStatus(eConvertAllPlate);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        standIn.kill();
+        ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
+        const auto killed = Clock::now();
+        EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+        EXPECT_LT(Clock::now() - killed, 1s);
+    }
+}
+
+TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
+    {
+        install(R"(<Calder><OvraConv><General IsDebug="True"/></OvraConv></Calder>)");
+        auto area = prepare(smallJob());
+        auto worker = startWorker(::getpid());
+        ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+        area->writeStatus(eEnd);
+        ASSERT_EQ(worker.waitExit(kReplyTimeout), 0);
+        EXPECT_FALSE(std::filesystem::exists(logFile().parent_path()));
+    }
+    m_Uid = parent::uniqueUid("log");
+    installWithLog();
+    auto area = prepare(smallJob());
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+    area->writeStatus(eEnd);
+    ASSERT_EQ(worker.waitExit(kReplyTimeout), 0);
+    const std::string log = test::readFile(logFile());
+    const std::string pid = "\t" + std::to_string(worker.pid()) + "\t";
+    for (const char* line : {"start OvraConvExe\n", "CarryOverLine\n", "end\n", "end watchParentProcess (normal)",
+                             "end mWatchParentThreadInfo\n", "end OvraConvExe\n"}) {
+        EXPECT_NE(log.find(std::string("Info \t") + std::to_string(worker.pid()) + "\t" + line), std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(log.rfind("end OvraConvExe\n"), log.size() - std::strlen("end OvraConvExe\n"));
+}
+
+TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
+    installWithLog();
+    auto area = prepare(smallJob());
+    auto standIn = parent::startStandInParent();
+    auto worker = startWorker(standIn.pid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    standIn.kill();
+    ASSERT_EQ(worker.waitExit(kReplyTimeout), 253);
+    const std::string log = test::readFile(logFile());
+    const std::string expected = "Error\t" + std::to_string(worker.pid()) +
+                                 "\tend watchParentProcess (Error). parent process [" +
+                                 std::to_string(standIn.pid()) + "] has exited";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("watchParentProcess", log.find(expected) + 1), std::string::npos);
+}
+
+TEST_F(WorkerProcess, UnreadableSettingsFileEndsWith252WithoutAReply) {
+    install("<Calder><OvraConv>");
+    auto area = prepare(smallJob());
+    auto worker = startWorker(::getpid());
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
+    EXPECT_EQ(area->readStatus(), 0);
+}
+
+}  // namespace
+}  // namespace ovra
