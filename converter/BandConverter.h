@@ -1,29 +1,98 @@
 #pragma once
 // The worker's band converter: set up once from the job header, then driven
 // by the command loop. Its operations take the shared-area lock themselves.
+//
+// Set-up copies the job header, selects a nozzle profile per plate from the
+// plate list file, allocates one band buffer per plate and a one-line
+// carry-out buffer, and answers eReady, or eAllocError when the header asks
+// for buffers that cannot be had. After set-up nothing is allocated.
+//
+// A converter that answered eAllocError stays failed: its operations log an
+// error and touch neither the shared area nor any buffer; store answers 0.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "converter/HeadProfiles.h"
 
 namespace ovra {
 
 class BandConverter {
 public:
     // Reads the job header under the lock, selects the plate profiles,
-    // allocates the buffers and writes eReady or eAllocError.
+    // allocates the buffers and writes eReady or eAllocError. An exception
+    // from reading the plate list file leaves the constructor with the lock
+    // given back and no reply written.
     BandConverter();
     ~BandConverter();
     BandConverter(const BandConverter&) = delete;
     BandConverter& operator=(const BandConverter&) = delete;
 
-    // Appends the data region's line of every plate; 1 when the band is complete.
+    // Appends the data region's line of every plate; 1 when the band is
+    // complete. When the band buffers have no room for another line nothing
+    // is written, the line is not counted, and the answer is 1: the band is
+    // as complete as it can get.
     int store();
-    // Converts the band of every plate into head line records.
+    // Clears the output region and converts the band of every plate into
+    // head line records; then advances the pass counters.
     void convertAllPlate();
     // Moves the lines the next band shares to the front of the band buffers.
     void carryOut();
 
-    // (fields and internal operations: to be filled in by the converter work)
+    // State for diagnostics and tests.
+    bool isReady() const { return m_IsReady; }
+    std::int16_t passesPerCycle() const { return m_PassesPerCycle; }
+    std::int32_t passIndex() const { return m_PassIndex; }
+    std::int32_t cycleCount() const { return m_CycleCount; }
+    std::int32_t scans() const { return m_Scans; }
+    std::int64_t neededLines() const { return m_NeededLines; }
+    std::int64_t storedLines() const { return m_StoredLines; }
+    const std::vector<PlateProfile>& profiles() const { return m_Profiles; }
+    // Band buffer of plate position `plate`; empty when there is none.
+    std::span<const std::uint8_t> bandBuffer(std::int32_t plate) const;
+
+private:
+    void selectPlateProfiles(std::uint32_t plateMask);
+    // Fills `profile` for `mode` at the job's resolution. Throws the int 0
+    // when no table covers them; leaves `profile` as it is for a mode served
+    // without a table.
+    void getHeadProfile(std::int32_t mode, PlateProfile* profile) const;
+    bool isOddPass() const;
+    // Converts plate position `plate` into the `outputBytes` bytes at `output`.
+    void olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band, std::int32_t plate);
+
+    // Set-up steps: false after logging why the header cannot be served.
+    bool headerCanBeServed() const;
+    bool allocateBuffers();
+    // Moves lines from, from + 1, ... of a band buffer to lines 0, 1, ...
+    void moveLines(std::uint8_t* buffer, std::int64_t from, std::int64_t count);
+
+    std::uint32_t m_PlateStride = 0;
+    std::int16_t m_Interleave = 0;
+    std::int16_t m_NozzlePitch = 0;
+    std::int16_t m_PassesPerCycle = 0;
+    std::int16_t m_PassStep = 0;
+    std::int32_t m_LineOffset = 0;
+    std::uint32_t m_Resolution = 0;
+    std::int32_t m_PlateCount = 0;
+    std::vector<PlateProfile> m_Profiles;
+    std::uint8_t* m_CarryoutBuff = nullptr;
+    std::int64_t m_CarryoutBuffSize = 0;
+    std::int32_t m_ColumnCount = 0;
+    std::int32_t m_LineLength = 0;
+    std::int32_t m_TotalLines = 0;
+    std::int32_t m_PassIndex = 0;
+    std::int32_t m_CycleCount = 0;
+    std::int32_t m_Scans = 0;
+    std::vector<std::uint8_t*> m_BandBuffer;
+    std::int64_t m_NeededLines = 0;
+    std::int64_t m_StoredLines = 0;
+    std::uint64_t m_OutputSize = 0;
+    std::int64_t m_BandBufferSize = 0;
+    // Set-up wrote eReady: the header was served and every buffer allocated.
+    bool m_IsReady = false;
 };
 
 }  // namespace ovra

@@ -1,0 +1,344 @@
+#include "converter/BandConverter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "converter/BufferMemory.h"
+#include "converter/Geometry.h"
+#include "converter/OutputRegion.h"
+#include "converter/ReferenceKernel.h"
+#include "diagnostics/Log.h"
+#include "sharedarea/SharedArea.h"
+
+namespace ovra {
+namespace {
+
+// Sizes in the header are 32-bit byte counts; 4 GiB or more cannot be one.
+constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
+
+std::uint8_t* sharedBytes() { return reinterpret_cast<std::uint8_t*>(g_SharedArea.m_Base); }
+
+}  // namespace
+
+BandConverter::BandConverter() {
+    takeJobLock();
+    MutexGuard guard;
+
+    if (g_SharedArea.m_Base == nullptr || g_SharedArea.m_BaseSize < sizeof(JobHeader)) {
+        logMessage(eLogError, "shared area of %zu bytes holds no job header\n", g_SharedArea.m_BaseSize);
+        if (g_SharedArea.m_BaseSize >= sizeof(std::int32_t)) {
+            setStatus(eAllocError);
+        }
+        giveBackJobLock();
+        guard.release();
+        return;
+    }
+
+    const JobHeader& header = *g_SharedArea.header();
+    m_BandBufferSize = header.m_BandBufferSize;
+    m_PlateStride = header.m_PlateStride;
+    m_OutputSize = header.m_OutputSize;
+    m_LineLength = header.m_LineLength;
+    m_TotalLines = header.m_TotalLines;
+    m_Resolution = header.m_Resolution;
+    m_ColumnCount = header.m_ColumnCount;
+    m_PlateCount = header.m_PlateCount;
+    m_Interleave = header.m_Interleave;
+    m_NozzlePitch = header.m_NozzlePitch;
+    // The product keeps its low 16 bits.
+    m_PassesPerCycle = static_cast<std::int16_t>(m_Interleave * m_NozzlePitch);
+    m_LineOffset = header.m_LineOffset;
+    m_PassStep = header.m_PassStep;
+
+    selectPlateProfiles(header.m_PlateMask);
+
+    if (headerCanBeServed() && allocateBuffers()) {
+        m_IsReady = true;
+        setStatus(eReady);
+    } else {
+        setStatus(eAllocError);
+    }
+    giveBackJobLock();
+    guard.release();
+}
+
+BandConverter::~BandConverter() {
+    const BufferMemory& memory = bufferMemory();
+    for (std::uint8_t*& buffer : m_BandBuffer) {
+        memory.release(buffer);
+        buffer = nullptr;
+    }
+    m_BandBuffer.clear();
+    if (m_CarryoutBuff != nullptr) {
+        memory.release(m_CarryoutBuff);
+        m_CarryoutBuff = nullptr;
+    }
+}
+
+std::span<const std::uint8_t> BandConverter::bandBuffer(std::int32_t plate) const {
+    if (plate < 0 || static_cast<std::size_t>(plate) >= m_BandBuffer.size()) {
+        return {};
+    }
+    return {m_BandBuffer[static_cast<std::size_t>(plate)], static_cast<std::size_t>(m_BandBufferSize)};
+}
+
+bool BandConverter::headerCanBeServed() const {
+    if (m_LineLength <= 0) {
+        logMessage(eLogError, "m_LineLength:%d cannot size a scan line\n", m_LineLength);
+        return false;
+    }
+    if (m_PlateCount < 0) {
+        logMessage(eLogError, "m_PlateCount:%d cannot count band buffers\n", m_PlateCount);
+        return false;
+    }
+    if (m_BandBufferSize < 0 || m_BandBufferSize >= kByteCountLimit || (m_PlateCount > 0 && m_BandBufferSize == 0)) {
+        logMessage(eLogError, "m_BandBufferSize:%lld cannot size a band buffer\n",
+                   static_cast<long long>(m_BandBufferSize));
+        return false;
+    }
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(m_PlateCount),
+                               static_cast<std::uint64_t>(m_BandBufferSize), &total)) {
+        logMessage(eLogError, "m_PlateCount:%d band buffers of m_BandBufferSize:%lld overflow a byte count\n",
+                   m_PlateCount, static_cast<long long>(m_BandBufferSize));
+        return false;
+    }
+    std::uint64_t dataEnd = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(m_PlateCount), static_cast<std::uint64_t>(m_LineLength),
+                               &dataEnd) ||
+        __builtin_add_overflow(dataEnd, std::uint64_t{kDataRegionOffset}, &dataEnd) ||
+        dataEnd > g_SharedArea.m_BaseSize) {
+        logMessage(eLogError,
+                   "data region of m_PlateCount:%d lines of m_LineLength:%d does not fit the shared area of %zu "
+                   "bytes\n",
+                   m_PlateCount, m_LineLength, g_SharedArea.m_BaseSize);
+        return false;
+    }
+    return true;
+}
+
+bool BandConverter::allocateBuffers() {
+    const BufferMemory& memory = bufferMemory();
+    // Grown once, before the first buffer exists, so that appending cannot
+    // fail with a buffer in hand.
+    m_BandBuffer.reserve(static_cast<std::size_t>(m_PlateCount));
+
+    std::uint64_t requested = 0;
+    for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+        requested += static_cast<std::uint64_t>(m_BandBufferSize);
+        errno = 0;
+        void* buffer = memory.allocateZeroed(static_cast<std::size_t>(m_BandBufferSize));
+        if (buffer == nullptr) {
+            const int error = errno;
+            logMessage(eLogError, "cannot malloc m_BandBuffer[%d]:%lld, buffsum:%llu, getlasterr:%d\n", i,
+                       static_cast<long long>(m_BandBufferSize), static_cast<unsigned long long>(requested), error);
+            return false;
+        }
+        m_BandBuffer.push_back(static_cast<std::uint8_t*>(buffer));
+    }
+
+    m_CarryoutBuffSize = m_LineLength;
+    errno = 0;
+    m_CarryoutBuff = static_cast<std::uint8_t*>(memory.allocate(static_cast<std::size_t>(m_CarryoutBuffSize)));
+    if (m_CarryoutBuff == nullptr) {
+        const int error = errno;
+        logMessage(eLogError, "cannot malloc carryout buff m_CarryoutBuffSize:%lld, getlasterr:%d\n",
+                   static_cast<long long>(m_CarryoutBuffSize), error);
+        return false;
+    }
+    return true;
+}
+
+void BandConverter::getHeadProfile(std::int32_t mode, PlateProfile* profile) const {
+    if (profile == nullptr) {
+        throw 0;
+    }
+    const HeadProfileEntry* entry = findHeadProfile(m_Resolution, mode);
+    if (entry == nullptr) {
+        throw 0;
+    }
+    if (entry->profile != nullptr) {
+        *profile = *entry->profile;
+    }
+}
+
+bool BandConverter::isOddPass() const { return ovra::isOddPass(m_Resolution, m_PassIndex, m_Interleave); }
+
+int BandConverter::store() {
+    if (!m_IsReady) {
+        logMessage(eLogError, "store: the converter has no band buffers; nothing is stored\n");
+        return 0;
+    }
+    takeJobLock();
+    MutexGuard guard;
+    logMessage(eLogInfo, "start store\n");
+
+    // Without plates there is no buffer to run out of room.
+    const bool full = m_PlateCount > 0 &&
+                      !bandHoldsLine(m_StoredLines, static_cast<std::uint64_t>(m_BandBufferSize), m_LineLength);
+    if (full) {
+        logMessage(eLogError, "store: the band buffers hold no line %lld; the line is not stored\n",
+                   static_cast<long long>(m_StoredLines));
+    } else {
+        const auto lineLength = static_cast<std::size_t>(m_LineLength);
+        const std::uint8_t* data = sharedBytes() + kDataRegionOffset;
+        for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+            std::memcpy(m_BandBuffer[static_cast<std::size_t>(i)] + static_cast<std::size_t>(m_StoredLines) * lineLength,
+                        data + static_cast<std::size_t>(i) * lineLength, lineLength);
+        }
+        ++m_StoredLines;
+    }
+
+    logMessage(eLogInfo, "end store\n");
+    giveBackJobLock();
+    guard.release();
+    return (full || m_StoredLines == m_NeededLines) ? 1 : 0;
+}
+
+void BandConverter::convertAllPlate() {
+    if (!m_IsReady) {
+        logMessage(eLogError, "convertAllPlate: the converter has no band buffers; nothing is converted\n");
+        return;
+    }
+
+    takeJobLock();
+    OutputRegion region{};
+    {
+        MutexGuard guard;
+        region = outputRegion(g_SharedArea.header()->m_OutputOffset, m_OutputSize, g_SharedArea.m_BaseSize);
+        if (region.bytes() > 0) {
+            std::memset(sharedBytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
+        }
+        giveBackJobLock();
+        guard.release();
+    }
+    if (region.clipped) {
+        logMessage(eLogError,
+                   "convertAllPlate: output region at %llu of m_OutputSize:%llu passes the end of the shared area "
+                   "of %zu bytes\n",
+                   static_cast<unsigned long long>(region.begin), static_cast<unsigned long long>(m_OutputSize),
+                   g_SharedArea.m_BaseSize);
+    }
+    if (m_Profiles.size() < static_cast<std::size_t>(m_PlateCount)) {
+        logMessage(eLogError, "convertAllPlate: plates %zu to %d have no plate profile and fire no nozzle\n",
+                   m_Profiles.size(), m_PlateCount - 1);
+    }
+
+    for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+        const PlateOutput output = plateOutput(region, i, m_PlateStride);
+        // A plate that starts past the mapping gets no address at all.
+        std::uint8_t* address = output.bytes > 0 ? sharedBytes() + output.begin : nullptr;
+        logMessage(eLogInfo, "start olConvert\n");
+        olConvert(address, static_cast<std::size_t>(output.bytes), m_BandBuffer[static_cast<std::size_t>(i)], i);
+        logMessage(eLogInfo, "end olConvert\n");
+        logMessage(eLogInfo, "scans = :%d\n", m_Scans);
+    }
+
+    m_PassIndex = wrapAdd(m_PassIndex, 1);
+    if (m_PassIndex == m_PassesPerCycle) {
+        m_CycleCount = wrapAdd(m_CycleCount, 1);
+        m_PassIndex = 0;
+    }
+}
+
+void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band,
+                              std::int32_t plate) {
+    PlateConversion conversion{};
+    conversion.profile = static_cast<std::size_t>(plate) < m_Profiles.size()
+                             ? m_Profiles[static_cast<std::size_t>(plate)]
+                             : kNoNozzleProfile;
+    conversion.scans = m_Scans;
+    conversion.passDepth = passDepth(m_Resolution);
+    conversion.oddPass = isOddPass();
+    conversion.passStep = m_PassStep;
+    conversion.nozzlePitch = m_NozzlePitch;
+    conversion.interleave = m_Interleave;
+    conversion.lineOffset = m_LineOffset;
+    conversion.lineLength = m_LineLength;
+    conversion.totalLines = m_TotalLines;
+    conversion.columnCount = m_ColumnCount;
+    conversion.band = band;
+    conversion.bandBytes = static_cast<std::size_t>(m_BandBufferSize);
+    conversion.output = output;
+    conversion.outputBytes = outputBytes;
+
+    takeJobLock();
+    MutexGuard guard;
+    const std::uint64_t leftOut = convertPlateReference(conversion);
+    giveBackJobLock();
+    guard.release();
+
+    if (leftOut > 0) {
+        logMessage(eLogError, "olConvert: %llu records of plate %d lie outside the output region and are not written\n",
+                   static_cast<unsigned long long>(leftOut), plate);
+    }
+}
+
+void BandConverter::carryOut() {
+    if (!m_IsReady) {
+        logMessage(eLogError, "carryOut: the converter has no band buffers; nothing is carried over\n");
+        return;
+    }
+    m_Scans = wrapAdd(wrapMul(m_PassesPerCycle, m_CycleCount), m_PassIndex);
+
+    const std::uint32_t depth = passDepth(m_Resolution);
+    const BandWindow next = bandWindow(m_Scans, depth, m_PassStep, m_NozzlePitch);
+    m_NeededLines = wrapSub(next.end, next.start);
+
+    if (0 < next.start && next.start < m_TotalLines) {
+        const BandWindow previous = bandWindow(std::int64_t{m_Scans} - 1, depth, m_PassStep, m_NozzlePitch);
+        const std::int32_t previousEnd = previous.end < m_TotalLines ? previous.end : m_TotalLines;
+        std::int32_t kept = wrapSub(previousEnd, next.start);
+        if (kept < 0) {
+            // A pass step beyond the head height: the bands share no line.
+            logMessage(eLogError, "carryOut: the band of pass %d shares no line with the previous one (%d)\n",
+                       m_Scans, kept);
+            kept = 0;
+        }
+        m_StoredLines = kept;
+
+        const std::int32_t shiftLines = wrapSub(next.start, previous.start);
+        const std::int32_t shift = wrapMul(shiftLines, m_LineLength);
+        const std::int64_t moved = std::int64_t{m_LineLength} * kept;
+
+        logMessage(eLogInfo, "start carryout\n");
+        for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+            logMessage(eLogInfo, "m_CarryoutBuffSize:%lld\toffsetAdjustment:%lld\ttmpLength:%lld\n",
+                       static_cast<long long>(m_CarryoutBuffSize), static_cast<long long>(shift),
+                       static_cast<long long>(moved));
+            if (kept > 0) {
+                moveLines(m_BandBuffer[static_cast<std::size_t>(i)], shiftLines, kept);
+            }
+        }
+        logMessage(eLogInfo, "end carryout\n");
+    } else if (next.start >= m_TotalLines) {
+        // The head has passed the last scan line.
+        logMessage(eLogInfo, "start carryout without new line\n");
+        for (std::uint8_t* buffer : m_BandBuffer) {
+            std::memset(buffer, 0, static_cast<std::size_t>(m_BandBufferSize));
+        }
+        logMessage(eLogInfo, "end carryout without new line\n");
+    }
+    // Otherwise the band still starts at line 0: it keeps its lines and grows.
+}
+
+void BandConverter::moveLines(std::uint8_t* buffer, std::int64_t from, std::int64_t count) {
+    const auto bandBytes = static_cast<std::uint64_t>(m_BandBufferSize);
+    const auto lineLength = static_cast<std::size_t>(m_CarryoutBuffSize);
+    for (std::int64_t j = 0; j < count; ++j) {
+        const std::int64_t source = from + j;
+        // Only whole lines inside the buffer move; the geometry of a valid
+        // job keeps every one of them inside.
+        if (!bandHoldsLine(source, bandBytes, m_LineLength) || !bandHoldsLine(j, bandBytes, m_LineLength)) {
+            continue;
+        }
+        std::uint8_t* target = buffer + static_cast<std::size_t>(j) * lineLength;
+        std::memset(m_CarryoutBuff, 0, lineLength);
+        std::memcpy(m_CarryoutBuff, buffer + static_cast<std::size_t>(source) * lineLength, lineLength);
+        std::memset(target, 0, lineLength);
+        std::memcpy(target, m_CarryoutBuff, lineLength);
+    }
+}
+
+}  // namespace ovra
