@@ -23,6 +23,13 @@ std::int32_t readStatusWord() {
     return value;
 }
 
+// A reply goes only to a parent that is still there.
+void reply(std::int32_t code) {
+    if (!g_Worker.mParentLook.hasEnded()) {
+        setStatus(code);
+    }
+}
+
 }  // namespace
 
 void runCommandLoop(BandConverter& converter) {
@@ -37,6 +44,9 @@ void runCommandLoop(BandConverter& converter) {
             g_Worker.mWatchParentThreadInfo.reset();
             return;
         }
+        if (g_Worker.mParentLook.hasEnded()) {
+            continue;  // the watch is ending the process
+        }
         switch (readStatusWord()) {
             case eEnd:
                 // Not answered: the word keeps 11 until the watch has ended.
@@ -46,21 +56,21 @@ void runCommandLoop(BandConverter& converter) {
             case eCarryOverLine:
                 logMessage(eLogInfo, "CarryOverLine\n");
                 converter.carryOut();
-                setStatus(eCarryOverLineDone);
+                reply(eCarryOverLineDone);
                 break;
             case eStoreScrLine:
                 if (converter.store() == 1) {
                     logMessage(eLogInfo, "FullSetScrLine\n");
-                    setStatus(eFullSetScrLine);
+                    reply(eFullSetScrLine);
                 } else {
                     logMessage(eLogInfo, "WaitScrLine\n");
-                    setStatus(eWaitScrLine);
+                    reply(eWaitScrLine);
                 }
                 break;
             case eConvertAllPlate:
                 logMessage(eLogInfo, "convertAllPlate\n");
                 converter.convertAllPlate();
-                setStatus(eConvertAllPlateDone);
+                reply(eConvertAllPlateDone);
                 break;
             default:
                 break;  // a reply, or no request at all

@@ -67,6 +67,7 @@ void serve(int argc, char** argv) {
         endProcess(kExitBadCommandLine);
     }
     if (g_Worker.mParentProcessId != 0) {
+        g_Worker.mParentLook = platform::ProcessHandle::open(g_Worker.mParentProcessId);
         startWatchParentProcess();
     }
 

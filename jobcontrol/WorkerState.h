@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/Process.h"
 #include "platform/Thread.h"
 
 namespace ovra {
@@ -22,6 +23,10 @@ struct WorkerState {
     std::unique_ptr<platform::UnnamedEvent> mTeminateHandle;
     // The parent-watch thread; null while there is no running watch.
     std::unique_ptr<platform::Thread> mWatchParentThreadInfo;
+    // The main thread's own look at the parent: once it has ended, no request
+    // is carried out and no reply is written, even before the watch has
+    // woken up to end the process.
+    platform::ProcessHandle mParentLook;
 };
 
 extern WorkerState g_Worker;

@@ -16,6 +16,9 @@ public:
     ProcessHandle() = default;
     bool isNull() const { return !m_Fd.valid(); }
     int fd() const { return m_Fd.get(); }
+    // True once the process has ended; a look that does not wait. A null
+    // handle tells nothing and gives false.
+    bool hasEnded() const;
 
 private:
     explicit ProcessHandle(UniqueFd fd) : m_Fd(std::move(fd)) {}

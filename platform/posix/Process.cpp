@@ -22,6 +22,14 @@ ProcessHandle ProcessHandle::open(std::int32_t pid) {
     return ProcessHandle(UniqueFd(static_cast<int>(fd)));
 }
 
+bool ProcessHandle::hasEnded() const {
+    if (isNull()) {
+        return false;
+    }
+    pollfd p{m_Fd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
 int waitForAny(const ProcessHandle& process, int eventFd) {
     if (process.isNull() || eventFd < 0) {
         return -1;
