@@ -23,13 +23,6 @@ std::int32_t readStatusWord() {
     return value;
 }
 
-// A reply goes only to a parent that is still there.
-void reply(std::int32_t code) {
-    if (!g_Worker.mParentLook.hasEnded()) {
-        setStatus(code);
-    }
-}
-
 }  // namespace
 
 void runCommandLoop(BandConverter& converter) {
@@ -56,21 +49,21 @@ void runCommandLoop(BandConverter& converter) {
             case eCarryOverLine:
                 logMessage(eLogInfo, "CarryOverLine\n");
                 converter.carryOut();
-                reply(eCarryOverLineDone);
+                setStatus(eCarryOverLineDone);
                 break;
             case eStoreScrLine:
                 if (converter.store() == 1) {
                     logMessage(eLogInfo, "FullSetScrLine\n");
-                    reply(eFullSetScrLine);
+                    setStatus(eFullSetScrLine);
                 } else {
                     logMessage(eLogInfo, "WaitScrLine\n");
-                    reply(eWaitScrLine);
+                    setStatus(eWaitScrLine);
                 }
                 break;
             case eConvertAllPlate:
                 logMessage(eLogInfo, "convertAllPlate\n");
                 converter.convertAllPlate();
-                reply(eConvertAllPlateDone);
+                setStatus(eConvertAllPlateDone);
                 break;
             default:
                 break;  // a reply, or no request at all

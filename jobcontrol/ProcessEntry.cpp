@@ -29,6 +29,8 @@ constexpr int kExitBadCommandLine = 255;   // -1
 constexpr int kExitAttachFailed = 254;     // -2
 constexpr int kExitOtherException = 252;   // -4
 
+bool parentStillThere() { return !g_Worker.mParentLook.hasEnded(); }
+
 // Turns logging on when the installation's settings file asks for it.
 void readSettings() {
     const std::u16string installDir = getInstallDir();
@@ -68,6 +70,7 @@ void serve(int argc, char** argv) {
     }
     if (g_Worker.mParentProcessId != 0) {
         g_Worker.mParentLook = platform::ProcessHandle::open(g_Worker.mParentProcessId);
+        setReplyGate(parentStillThere);
         startWatchParentProcess();
     }
 

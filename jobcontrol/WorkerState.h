@@ -24,8 +24,8 @@ struct WorkerState {
     // The parent-watch thread; null while there is no running watch.
     std::unique_ptr<platform::Thread> mWatchParentThreadInfo;
     // The main thread's own look at the parent: once it has ended, no request
-    // is carried out and no reply is written, even before the watch has
-    // woken up to end the process.
+    // is carried out and no reply is written (see setReplyGate), even before
+    // the watch has woken up to end the process.
     platform::ProcessHandle mParentLook;
 };
 

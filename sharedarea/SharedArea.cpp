@@ -1,6 +1,7 @@
 #include "sharedarea/SharedArea.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,9 +95,16 @@ void giveBackJobLock() {
     }
 }
 
+namespace {
+std::atomic<ReplyGate> g_ReplyGate{nullptr};
+}  // namespace
+
+void setReplyGate(ReplyGate gate) { g_ReplyGate.store(gate); }
+
 void setStatus(std::int32_t value) {
     takeJobLock();
-    if (g_SharedArea.m_Base != nullptr) {
+    const ReplyGate gate = g_ReplyGate.load();
+    if (g_SharedArea.m_Base != nullptr && (gate == nullptr || gate())) {
         std::memcpy(g_SharedArea.m_Base, &value, sizeof value);
     }
     giveBackJobLock();

@@ -51,8 +51,14 @@ void attachJobArea(std::string_view uid);
 // Closes the lock, unmaps the view and closes the mapping. Runs at process exit.
 void releaseJobArea();
 
-// Writes one value into the status word under the lock.
+// Writes one value into the status word under the lock, unless the reply
+// gate says that nobody listens any more.
 void setStatus(std::int32_t value);
+
+// A test made under the lock before every status write: false means the
+// parent is gone and the reply is dropped. No gate: every reply is written.
+using ReplyGate = bool (*)();
+void setReplyGate(ReplyGate gate);
 
 // Takes and gives back the job's lock. Both do nothing when there is no lock
 // (the default lock could not be created and no attachment has replaced it).
