@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "parent/ParentJob.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/support/WorkerJob.h"
 
 namespace ovra {
 namespace {
@@ -20,67 +20,9 @@ using parent::ChildProcess;
 using parent::JobArea;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReplyTimeout = 10s;
-
-struct SmallJob {
-    JobHeader header{};
-    std::size_t mappingSize = 0;
-};
-
-// One plate, a 64-byte line, one pass depth of 600000: a job that sets up in
-// microseconds.
-SmallJob smallJob(std::int32_t lineLength = 64, std::int32_t plates = 1, std::int32_t columns = 0) {
-    SmallJob job;
-    JobHeader& h = job.header;
-    h.m_LineLength = lineLength;
-    h.m_TotalLines = 400;
-    h.m_Resolution = 600000;
-    h.m_ColumnCount = columns;
-    h.m_Interleave = 2;
-    h.m_NozzlePitch = 1;
-    h.m_LineOffset = 0;
-    h.m_PassStep = 300;
-    h.m_PlateCount = plates;
-    h.m_BandBufferSize = std::int64_t{1328} * lineLength;
-    h.m_PlateStride = static_cast<std::uint32_t>(((columns + 1056) / 2 + 1) * 336);
-    h.m_PlateMask = (1U << plates) - 1;
-    h.m_OutputOffset = static_cast<std::uint32_t>(plates * lineLength);
-    h.m_OutputSize = std::uint64_t{h.m_PlateStride} * static_cast<std::uint64_t>(plates);
-    job.mappingSize = kDataRegionOffset + h.m_OutputOffset + h.m_OutputSize;
-    return job;
-}
-
-class WorkerProcess : public ::testing::Test {
-protected:
-    test::TempDir m_Objects;
-    test::TempDir m_Home;
-    test::ScopedEnv m_ObjectDir{"OVRACONV_OBJECT_DIR", m_Objects.str()};
-    test::ScopedEnv m_Registry{"OVRACONV_REGISTRY_ROOT", (m_Home.path() / "registry").string()};
-    test::ScopedEnv m_DataHome{"XDG_DATA_HOME", (m_Home.path() / "data").string()};
-    std::string m_Uid = parent::uniqueUid("w");
-
-    std::filesystem::path logFile() const { return m_Home.path() / "data" / "Temp" / "OvraConvExe.log"; }
-
-    // An installation whose settings file holds `settings`.
-    void install(const std::string& settings) {
-        const auto dir = m_Home.path() / "install";
-        test::writeFile(m_Home.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
-        test::writeFile(dir / "Setting" / "CDR_Setting.xml", settings);
-    }
-    void installWithLog() {
-        install(R"(<Calder><OvraConv><General IsDebug="true"/></OvraConv></Calder>)");
-    }
-
-    std::unique_ptr<JobArea> prepare(const SmallJob& job) {
-        auto area = std::make_unique<JobArea>(m_Uid, job.mappingSize);
-        area->writeHeader(job.header);
-        return area;
-    }
-
-    ChildProcess startWorker(std::int64_t parentId) {
-        return ChildProcess::start(test::workerPath(), parentId, m_Uid);
-    }
-};
+using test::kReplyTimeout;
+using test::smallJob;
+using WorkerProcess = test::WorkerTest;
 
 TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
     auto area = prepare(smallJob());

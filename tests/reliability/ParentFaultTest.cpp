@@ -1,0 +1,201 @@
+// A parent may die at any moment, hold the lock as it dies, signal the end
+// event at odd times or leave a broken mapping behind. Whatever it does, the
+// worker must end with the defined status, promptly, and write nothing for a
+// parent that is gone.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "parent/ParentJob.h"
+#include "tests/support/WorkerJob.h"
+
+namespace ovra {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using parent::ChildProcess;
+using test::kReplyTimeout;
+using test::smallJob;
+
+using ParentFault = test::WorkerTest;
+
+enum class Moment { SetUp, Idle, Stores, Conversion };
+
+struct FaultCase {
+    const char* name;
+    Moment moment;
+    int runs;
+};
+
+// Kills the stand-in parent at a random point of `moment` and checks that the
+// worker ends with 253 within a second and that the status word no longer
+// changes once the parent has been reaped.
+TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
+    const FaultCase cases[] = {
+        {"during set-up", Moment::SetUp, 100},
+        {"while idle", Moment::Idle, 50},
+        {"during stores", Moment::Stores, 75},
+        {"in the middle of a conversion", Moment::Conversion, 75},
+    };
+    std::mt19937 random(20261218);
+    for (const FaultCase& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(testing::Message() << c.name << ", run " << run);
+            m_Uid = parent::uniqueUid("fault");
+            const bool heavy = c.moment == Moment::Conversion;
+            auto area = prepare(heavy ? smallJob(6000, 4, 6000) : smallJob(256, 2));
+            auto standIn = parent::startStandInParent();
+            auto worker = startWorker(standIn.pid());
+            switch (c.moment) {
+                case Moment::SetUp:
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+                    break;
+                case Moment::Idle:
+                    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+                    break;
+                case Moment::Stores: {
+                    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+                    ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+                    const unsigned stores = random() % 100;
+                    for (unsigned i = 0; i < stores; ++i) {
+                        ASSERT_EQ(area->request(eStoreScrLine, kReplyTimeout), eWaitScrLine);
+                    }
+                    area->writeStatus(eStoreScrLine);
+                    break;
+                }
+                case Moment::Conversion:
+                    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+                    ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+                    area->writeStatus(eConvertAllPlate);
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+                    break;
+            }
+            standIn.kill();
+            ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
+            const auto gone = Clock::now();
+            const std::int32_t statusWhenGone = area->readStatus();
+            const auto status = worker.waitExit(kReplyTimeout);
+            ASSERT_TRUE(status.has_value()) << "the worker hangs";
+            EXPECT_EQ(*status, 253);
+            EXPECT_LT(Clock::now() - gone, 1s);
+            EXPECT_EQ(area->readStatus(), statusWhenGone) << "a reply was written after the parent had gone";
+        }
+    }
+}
+
+// A parent that dies while it holds the lock: the worker waits on the lock
+// in its set-up, the kernel frees the lock with the dead holder, and the
+// watch ends the worker.
+TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
+    auto area = prepare(smallJob());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string lockPath = (m_Objects.path() / ("OvraConv_" + m_Uid)).string();
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            ::_exit(1);
+        }
+        const char one = 1;
+        (void)!::write(ready[1], &one, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    auto worker = startWorker(holder);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(worker.running());
+    EXPECT_EQ(area->header().m_Status, 0) << "the worker wrote while another process held the lock";
+
+    ::kill(holder, SIGKILL);
+    int ignored = 0;
+    ASSERT_EQ(::waitpid(holder, &ignored, 0), holder);
+    const auto gone = Clock::now();
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+    EXPECT_LT(Clock::now() - gone, 1s);
+}
+
+// A signal given before the watch starts is cleared; one given afterwards,
+// even twice, ends the worker normally.
+TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
+    auto area = prepare(smallJob());
+    const std::string eventPath = (m_Objects.path() / ("OvraConExe_" + m_Uid)).string();
+    ASSERT_EQ(::mkfifo(eventPath.c_str(), 0600), 0);
+    const int early = ::open(eventPath.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(::write(early, "xx", 2), 2);
+
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(worker.running()) << "a signal from before the start ended the worker";
+    ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+
+    EXPECT_TRUE(area->signalEnd());
+    EXPECT_TRUE(area->signalEnd());
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    ::close(early);
+    // The worker opened a FIFO it did not make, so it leaves it in place.
+    EXPECT_TRUE(std::filesystem::exists(eventPath));
+}
+
+TEST_F(ParentFault, BrokenMappingBeforeAttachment) {
+    struct Case {
+        const char* what;
+        long long size;  // -1: the mapping file is removed
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"mapping removed", -1, 254},
+        {"mapping truncated to nothing", 0, 254},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Uid = parent::uniqueUid("map");
+        auto area = prepare(smallJob());
+        const auto mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
+        if (c.size < 0) {
+            std::filesystem::remove(mapping);
+        } else {
+            std::filesystem::resize_file(mapping, static_cast<std::uintmax_t>(c.size));
+        }
+        auto worker = startWorker(::getpid());
+        EXPECT_EQ(worker.waitExit(kReplyTimeout), c.exitStatus);
+    }
+}
+
+// A mapping too short for the header it should hold: the worker must not
+// read past it, answers eAllocError and serves on until told to end.
+TEST_F(ParentFault, MappingShorterThanTheHeader) {
+    auto area = prepare(smallJob());
+    const auto mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
+    std::filesystem::resize_file(mapping, 40);
+    auto worker = startWorker(::getpid());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eAllocError);
+    for (std::int32_t request : {eCarryOverLine, eStoreScrLine, eConvertAllPlate}) {
+        EXPECT_TRUE(area->request(request, kReplyTimeout).has_value());
+    }
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+}
+
+}  // namespace
+}  // namespace ovra
