@@ -1,0 +1,39 @@
+// Feeds the configuration readers random file contents: they either read
+// the file or throw the XML layer's exception, and never open anything else.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/PlateList.h"
+#include "config/Settings.h"
+#include "platform/Paths.h"
+#include "xml/XmlException.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = [] {
+        std::string pattern = "/tmp/ovrafuzz-xml-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        return pattern + "/config.xml";
+    }();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const std::u16string widePath = ovra::platform::toUtf16(path);
+    try {
+        ovra::readDebugFlag(widePath);
+    } catch (const ovra::Lumo_XmlException&) {
+    }
+    try {
+        (void)ovra::readPlateList(widePath);
+    } catch (const ovra::Lumo_XmlException&) {
+    }
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Feeds the converter a random header, random data and a random sequence of
+// store, conversion and carry-over requests on a mapping of random size.
+// Whatever the bytes say, the converter must stay inside the mapping and its
+// own buffers.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "converter/BandConverter.h"
+#include "sharedarea/SharedArea.h"
+
+namespace {
+
+// Buffers above this are replaced by sizes the converter must refuse, so the
+// fuzzer explores the arithmetic instead of the machine's memory.
+constexpr std::int64_t kBufferBudget = std::int64_t{64} << 20;
+
+class FuzzInput {
+public:
+    FuzzInput(const std::uint8_t* data, std::size_t size) : m_Data(data), m_Size(size) {}
+    template <typename T>
+    T take() {
+        T value{};
+        const std::size_t n = std::min(sizeof value, m_Size - m_At);
+        std::memcpy(&value, m_Data + m_At, n);
+        m_At += n;
+        return value;
+    }
+    const std::uint8_t* rest() const { return m_Data + m_At; }
+    std::size_t restSize() const { return m_Size - m_At; }
+
+private:
+    const std::uint8_t* m_Data;
+    std::size_t m_Size;
+    std::size_t m_At = 0;
+};
+
+const std::string& objectDir() {
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/ovrafuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        setenv("OVRACONV_OBJECT_DIR", pattern.c_str(), 1);
+        setenv("OVRACONV_REGISTRY_ROOT", (pattern + "/no-registry").c_str(), 1);
+        return pattern;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& dir = objectDir();
+    FuzzInput in(data, size);
+
+    ovra::JobHeader header = in.take<ovra::JobHeader>();
+    const std::uint32_t mappingSize = in.take<std::uint32_t>() % (std::uint32_t{4} << 20);
+    const std::uint8_t requestCount = in.take<std::uint8_t>();
+
+    const std::int64_t plates = header.m_PlateCount < 0 ? 0 : header.m_PlateCount;
+    if (header.m_BandBufferSize > 0 && header.m_BandBufferSize * std::min<std::int64_t>(plates, 1 << 20) > kBufferBudget) {
+        header.m_BandBufferSize = (header.m_BandBufferSize & 1) != 0 ? -header.m_BandBufferSize
+                                                                     : header.m_BandBufferSize | (std::int64_t{1} << 32);
+    }
+
+    const std::string path = dir + "/OvraConvMem_fuzz";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, mappingSize) != 0) {
+        std::abort();
+    }
+    if (mappingSize > 0) {
+        void* base = ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED) {
+            std::abort();
+        }
+        std::memcpy(base, &header, std::min<std::size_t>(sizeof header, mappingSize));
+        if (mappingSize > sizeof header) {
+            std::memcpy(static_cast<std::uint8_t*>(base) + sizeof header, in.rest(),
+                        std::min<std::size_t>(in.restSize(), mappingSize - sizeof header));
+        }
+        ::munmap(base, mappingSize);
+    }
+    ::close(fd);
+
+    try {
+        ovra::attachJobArea("fuzz");
+    } catch (ovra::ESharedMemoryStatus) {
+        ovra::releaseJobArea();
+        return 0;
+    }
+    {
+        ovra::BandConverter converter;
+        for (unsigned i = 0; i < requestCount % 64u; ++i) {
+            switch (in.take<std::uint8_t>() % 3) {
+                case 0:
+                    converter.store();
+                    break;
+                case 1:
+                    converter.carryOut();
+                    break;
+                default:
+                    converter.convertAllPlate();
+                    break;
+            }
+        }
+    }
+    ovra::releaseJobArea();
+    return 0;
+}
