@@ -1,0 +1,134 @@
+// The named lock against real flocks, with a second process on the other side.
+
+#include "platform/NamedLock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/platform/ChildProcess.h"
+#include "tests/platform/ObjectDirTest.h"
+
+namespace ovra::platform {
+namespace {
+
+using test::ChildProcess;
+using test::exitedWith;
+
+constexpr const char* kName = "OvraConv_42";
+
+class NamedLockTest : public test::ObjectDirTest {
+protected:
+    std::string lockPath() const { return pathOf(kName); }
+};
+
+// In a child: opens the lock by name, takes it and ends with 0.
+int takeAndEnd() {
+    auto lock = NamedLock::createOrOpen(kName);
+    if (!lock) {
+        return 1;
+    }
+    lock->take();
+    return lock->depth() == 1 ? 0 : 2;
+}
+
+TEST_F(NamedLockTest, CreatesItsFilePrivateToTheUserAndLeavesItBehind) {
+    {
+        auto lock = NamedLock::createOrOpen(kName);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(lock->depth(), 0);
+        EXPECT_EQ(test::flockIsFree(lockPath()), true) << "a new lock is not taken";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(lockPath().c_str(), &st), 0) << "the parent removes the lock file, not the lock";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(NamedLock::createOrOpen(kName)) << "an existing lock file is opened";
+}
+
+TEST_F(NamedLockTest, AnotherProcessWaitsUntilTheHolderGivesItBack) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    lock->take();
+    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+
+    ChildProcess taker(takeAndEnd);
+    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.pid())) << "the second process never asked for the lock";
+    EXPECT_FALSE(taker.wait(std::chrono::milliseconds(0))) << "the second process took a held lock";
+
+    lock->giveBack();
+    EXPECT_EQ(lock->depth(), 0);
+    auto end = taker.wait();
+    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+}
+
+TEST_F(NamedLockTest, TheNextTakerGetsTheLockOfAHolderThatWasKilled) {
+    test::Pipe taken;
+    test::Pipe never;
+    ChildProcess holder([&] {
+        auto lock = NamedLock::createOrOpen(kName);
+        if (!lock) {
+            return 1;
+        }
+        lock->take();
+        taken.send();
+        never.receive();  // held until killed
+        return 0;
+    });
+    ASSERT_TRUE(taken.receive());
+    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+
+    ASSERT_TRUE(holder.killAndAwaitDeath());
+    auto end = test::runInChild(takeAndEnd);
+    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    lock->take();
+    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    lock->giveBack();
+}
+
+TEST_F(NamedLockTest, IsReentrantForItsHolderAndCountsEveryTake) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+
+    lock->take();
+    lock->take();  // the holder must not wait for itself
+    EXPECT_EQ(lock->depth(), 2);
+    lock->giveBack();
+    EXPECT_EQ(lock->depth(), 1);
+    EXPECT_EQ(test::flockIsFree(lockPath()), false) << "an inner give-back let the lock go";
+
+    ChildProcess taker(takeAndEnd);
+    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.pid()));
+    lock->giveBack();
+    EXPECT_EQ(lock->depth(), 0);
+    auto end = taker.wait();
+    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+}
+
+TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    lock->giveBack();
+    EXPECT_EQ(lock->depth(), 0);
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+
+    lock->take();  // one take holds it again: the stray give-back did not count below zero
+    EXPECT_EQ(lock->depth(), 1);
+    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    lock->giveBack();
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+}
+
+TEST_F(NamedLockTest, ClosingAHeldLockLetsItGo) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    lock->take();
+    lock->take();
+    lock.reset();
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+}
+
+}  // namespace
+}  // namespace ovra::platform
