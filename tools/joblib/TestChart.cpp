@@ -1,0 +1,89 @@
+#include "tools/joblib/TestChart.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ovra::job {
+
+namespace {
+
+void fill(GrayImage& image, int x0, int y0, int x1, int y1, std::uint8_t level) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width);
+    y1 = std::min(y1, image.height);
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            image.at(x, y) = level;
+        }
+    }
+}
+
+}  // namespace
+
+GrayImage testChart(int width, int height, int plate) {
+    GrayImage chart(width, height, 0);
+    const int margin = std::max(1, width / 50);
+    const int left = margin;
+    const int right = width - margin;
+    const int span = std::max(1, right - left);
+    auto row = [&](double fraction) { return static_cast<int>(fraction * height); };
+    const bool mirrored = plate % 2 == 1;
+
+    // Ramp through every ink level, then steps at the drop levels and on
+    // either side of each threshold (63|64, 127|128, 191|192).
+    for (int x = left; x < right; ++x) {
+        const int t = (x - left) * 255 / std::max(1, span - 1);
+        fill(chart, x, row(0.01), x + 1, row(0.09), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+    }
+    constexpr std::array<std::uint8_t, 10> kSteps = {0, 32, 63, 64, 96, 127, 128, 191, 192, 255};
+    for (std::size_t i = 0; i < kSteps.size(); ++i) {
+        const std::size_t slot = mirrored ? kSteps.size() - 1 - i : i;
+        const int x0 = left + static_cast<int>(slot) * span / static_cast<int>(kSteps.size());
+        const int x1 = left + static_cast<int>(slot + 1) * span / static_cast<int>(kSteps.size());
+        fill(chart, x0, row(0.10), x1, row(0.16), kSteps[i]);
+    }
+
+    // Line pairs: one to four pixels wide with gaps as wide, horizontal on
+    // the left half and vertical on the right.
+    const int middle = left + span / 2;
+    const int pairsTop = row(0.18);
+    const int pairsBottom = row(0.40);
+    for (int group = 0; group < 4; ++group) {
+        const int w = group + 1;
+        const int y0 = pairsTop + group * (pairsBottom - pairsTop) / 4;
+        const int y1 = pairsTop + (group + 1) * (pairsBottom - pairsTop) / 4 - w;
+        for (int y = y0; y < y1; y += 2 * w) {
+            fill(chart, left, y, middle - margin, y + w, 255);
+        }
+        const int x0 = middle + group * (right - middle) / 4;
+        const int x1 = middle + (group + 1) * (right - middle) / 4 - w;
+        for (int x = x0; x < x1; x += 2 * w) {
+            fill(chart, x, pairsTop, x + w, pairsBottom, 255);
+        }
+    }
+
+    // Solid blocks at one level per drop value, in an order of the plate's own.
+    constexpr std::array<std::uint8_t, 3> kLevels = {96, 160, 255};
+    for (int i = 0; i < 3; ++i) {
+        const int slot = (i + plate) % 3;
+        const int x0 = left + slot * span / 3 + margin;
+        const int x1 = left + (slot + 1) * span / 3 - margin;
+        fill(chart, x0, row(0.43), x1, row(0.61), kLevels[static_cast<std::size_t>(i)]);
+    }
+
+    // Nozzle check: a staircase of short dashes, one scan line each, climbing
+    // sixteen steps and starting over, repeated across the page.
+    const int dash = std::max(2, span / 100);
+    const int step = dash + std::max(1, dash / 2);
+    const int stair = 16 * step + 2 * dash;
+    for (int y = row(0.64); y < row(0.97); ++y) {
+        const int rung = (y + plate * 4) % 16;
+        for (int x = left; x + stair <= right + 1; x += stair) {
+            fill(chart, x + rung * step, y, x + rung * step + dash, y + 1, 255);
+        }
+    }
+    return chart;
+}
+
+}  // namespace ovra::job
