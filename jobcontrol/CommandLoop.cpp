@@ -37,7 +37,7 @@ void runCommandLoop(BandConverter& converter) {
             g_Worker.mWatchParentThreadInfo.reset();
             return;
         }
-        if (g_Worker.mParentLook.hasEnded()) {
+        if (g_Worker.mParentLook.isNull() || g_Worker.mParentLook.hasEnded()) {
             continue;  // the watch is ending the process
         }
         switch (readStatusWord()) {

@@ -29,7 +29,9 @@ constexpr int kExitBadCommandLine = 255;   // -1
 constexpr int kExitAttachFailed = 254;     // -2
 constexpr int kExitOtherException = 252;   // -4
 
-bool parentStillThere() { return !g_Worker.mParentLook.hasEnded(); }
+// A parent that cannot be opened is gone already (the watch ends the worker
+// for the same reason).
+bool parentStillThere() { return !g_Worker.mParentLook.isNull() && !g_Worker.mParentLook.hasEnded(); }
 
 // Turns logging on when the installation's settings file asks for it.
 void readSettings() {

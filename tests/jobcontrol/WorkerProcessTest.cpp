@@ -47,7 +47,7 @@ TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatu
 }
 
 TEST_F(WorkerProcess, AnswersAllocErrorWhenABandBufferCannotBeHad) {
-    SmallJob job = smallJob();
+    test::SmallJob job = smallJob();
     job.header.m_BandBufferSize = std::int64_t{1} << 40;
     auto area = prepare(job);
     auto worker = startWorker(::getpid());
@@ -191,7 +191,7 @@ TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
                                  "\tend watchParentProcess (Error). parent process [" +
                                  std::to_string(standIn.pid()) + "] has exited";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
-    EXPECT_EQ(log.find("watchParentProcess", log.find(expected) + 1), std::string::npos);
+    EXPECT_EQ(log.find("watchParentProcess", log.find('\n', log.find(expected))), std::string::npos);
 }
 
 TEST_F(WorkerProcess, UnreadableSettingsFileEndsWith252WithoutAReply) {
