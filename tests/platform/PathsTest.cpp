@@ -40,6 +40,7 @@ struct DataFolderCase {
     std::optional<std::string> home;
     std::optional<std::string> folder;
 };
+void PrintTo(const DataFolderCase& c, std::ostream* out) { *out << c.name; }
 
 class LocalAppDataFolderTest : public ::testing::TestWithParam<DataFolderCase> {};
 

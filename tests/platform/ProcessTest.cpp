@@ -58,6 +58,7 @@ struct ReadyCase {
     bool eventSignalled;
     int expected;
 };
+void PrintTo(const ReadyCase& c, std::ostream* out) { *out << c.name; }
 
 class WaitForAnyReadyTest : public WaitForAnyTest, public ::testing::WithParamInterface<ReadyCase> {};
 

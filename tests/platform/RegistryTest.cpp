@@ -59,6 +59,7 @@ struct ValueCase {
     std::string data;
     std::u16string text;
 };
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
 
 class RegistryValueTest : public RegistryTest, public ::testing::WithParamInterface<ValueCase> {};
 

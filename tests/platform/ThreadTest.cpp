@@ -12,6 +12,7 @@ namespace ovra::platform {
 namespace {
 
 struct Work {
+    test::Pipe started;
     test::Pipe go;
     bool released = false;
     int result = 0;  // written by the thread, read after isRunning() turned false
@@ -19,6 +20,7 @@ struct Work {
 
 void waitThenWork(void* argument) {
     auto* work = static_cast<Work*>(argument);
+    work->started.send();
     work->released = work->go.receive();
     work->result = 42;
 }
@@ -27,7 +29,8 @@ TEST(ThreadTest, RunsUntilTheProcedureHasReturned) {
     Work work;
     auto thread = Thread::start(waitThenWork, &work);
     ASSERT_TRUE(thread);
-    // The procedure cannot return before it is let go.
+    // The procedure runs and cannot return before it is let go.
+    ASSERT_TRUE(work.started.receive());
     EXPECT_TRUE(thread->isRunning());
 
     work.go.send();
