@@ -20,6 +20,16 @@ protected:
 
 std::string settings(const std::string& inner) { return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + inner + "\n"; }
 
+// The same text as UTF-16, little-endian with a byte order mark (ASCII text only).
+std::string utf16(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 std::string withIsDebug(const std::string& value) {
     return settings("<Calder><Other/><OvraConv><Log Level=\"3\"/><General IsDebug=\"" + value +
                     "\" Other=\"1\"/></OvraConv></Calder>");
@@ -64,22 +74,12 @@ TEST_F(DebugFlagTest, OnlyTheExactTextTrueInTheRightPlaceTurnsLoggingOn) {
                   "xsi:noNamespaceSchemaLocation=\"CDR_Setting.xsd\">"
                   "<OvraConv><General IsDebug=\"true\"/></OvraConv></Calder>"),
          true},
-        {"UTF-16 file", "", true},  // written below
+        {"UTF-16 file", utf16("<Calder><OvraConv><General IsDebug=\"true\"/></OvraConv></Calder>"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_IsDebug = false;
-        std::string content = c.content;
-        if (content.empty()) {
-            // The same settings as UTF-16 with a byte order mark.
-            const std::string text = "<Calder><OvraConv><General IsDebug=\"true\"/></OvraConv></Calder>";
-            content = "\xFF\xFE";
-            for (char ch : text) {
-                content += ch;
-                content += '\0';
-            }
-        }
-        readDebugFlag(writeConfig(content));
+        readDebugFlag(writeConfig(c.content));
         EXPECT_EQ(g_IsDebug, c.on);
     }
 }
