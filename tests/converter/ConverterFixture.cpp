@@ -1,0 +1,168 @@
+#include "tests/converter/ConverterFixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "diagnostics/Log.h"
+#include "sharedarea/SharedArea.h"
+
+namespace ovra::test {
+namespace {
+
+// The log folder of the whole test process; the log writer settles on its
+// path at the first entry, so it is set before logging is first turned on.
+const std::filesystem::path& logFolder() {
+    static TempDir folder;
+    static const bool set = [] {
+        setenv("XDG_DATA_HOME", folder.str().c_str(), 1);
+        return true;
+    }();
+    (void)set;
+    return folder.path();
+}
+
+std::filesystem::path logFile() { return logFolder() / "Temp" / "OvraConvExe.log"; }
+
+std::uintmax_t fileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+}  // namespace
+
+void PrintTo(const LogEntry& entry, std::ostream* out) { *out << "[" << entry.level << "] " << entry.message; }
+
+LogCapture::LogCapture() {
+    logFolder();
+    m_Start = fileSize(logFile());
+    g_IsDebug = true;
+}
+
+LogCapture::~LogCapture() { g_IsDebug = false; }
+
+std::vector<LogEntry> LogCapture::entries() const {
+    std::ifstream in(logFile(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(m_Start));
+    std::vector<LogEntry> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        // time stamp, tab, five-character level word, tab, message
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.size() < tab + 7) {
+            ADD_FAILURE() << "not a log entry: " << line;
+            continue;
+        }
+        entries.push_back({line.substr(tab + 1, 5), line.substr(tab + 7) + "\n"});
+    }
+    return entries;
+}
+
+std::vector<std::string> LogCapture::errors() const {
+    std::vector<std::string> messages;
+    for (const LogEntry& entry : entries()) {
+        if (entry.level == "Error") {
+            messages.push_back(entry.message);
+        }
+    }
+    return messages;
+}
+
+JobHeader validHeader(std::int32_t plates, std::int32_t lineLength, std::int32_t columnCount) {
+    JobHeader h{};
+    h.m_LineLength = lineLength;
+    h.m_TotalLines = 2000;
+    h.m_Resolution = 600000;
+    h.m_ColumnCount = columnCount;
+    h.m_Interleave = 2;
+    h.m_NozzlePitch = 1;
+    h.m_LineOffset = -1200;
+    h.m_PassStep = 300;
+    h.m_PlateCount = plates;
+    h.m_BandBufferSize = std::int64_t{1328} * lineLength;
+    // Records of columns 0 to the limit, two columns to a record.
+    const std::int32_t limit = columnCount + 1056;
+    h.m_PlateStride = static_cast<std::uint32_t>((limit > 0 ? limit / 2 + 1 : 0) * 336);
+    h.m_PlateMask = (1u << plates) - 1;
+    h.m_OutputOffset = static_cast<std::uint32_t>(plates * lineLength);
+    h.m_OutputSize = std::uint64_t{h.m_PlateStride} * static_cast<std::uint64_t>(plates);
+    return h;
+}
+
+std::size_t mappingSizeFor(const JobHeader& header) {
+    return kDataRegionOffset + header.m_OutputOffset + header.m_OutputSize;
+}
+
+ConverterTest::ConverterTest()
+    : m_ObjectDir("OVRACONV_OBJECT_DIR", (m_Dir.path() / "objects").string()),
+      m_Registry("OVRACONV_REGISTRY_ROOT", (m_Dir.path() / "registry").string()) {
+    std::filesystem::create_directories(m_Dir.path() / "objects");
+    // Every plate number in a mode with a table at every resolution.
+    install("<BlkList><Plate color=\"0\" mode=\"0\"/><Plate color=\"1\" mode=\"0\"/><Plate color=\"2\" mode=\"0\"/>"
+            "<Plate color=\"3\" mode=\"0\"/></BlkList>");
+}
+
+void ConverterTest::TearDown() {
+    m_Converter.reset();
+    releaseJobArea();
+}
+
+void ConverterTest::install(const std::string& plateList) {
+    const auto dir = m_Dir.path() / "install";
+    writeFile(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
+    std::filesystem::remove(dir / "Setting" / "BlkList.xml");
+    if (!plateList.empty()) {
+        writeFile(dir / "Setting" / "BlkList.xml", plateList);
+    }
+}
+
+void ConverterTest::uninstall() {
+    std::filesystem::remove(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir");
+}
+
+void ConverterTest::attach(const JobHeader& header, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::memcpy(bytes.data(), &header, std::min(size, sizeof header));
+    writeFile(m_Dir.path() / "objects" / ("OvraConvMem_" + m_Uid), bytes);
+    attachJobArea(m_Uid);
+    ASSERT_NE(g_SharedArea.m_Base, nullptr);
+    ASSERT_EQ(g_SharedArea.m_BaseSize, size);
+}
+
+BandConverter& ConverterTest::start(const JobHeader& header) { return start(header, mappingSizeFor(header)); }
+
+BandConverter& ConverterTest::start(const JobHeader& header, std::size_t size) {
+    attach(header, size);
+    m_Converter = std::make_unique<BandConverter>();
+    return *m_Converter;
+}
+
+std::uint8_t* ConverterTest::base() const { return reinterpret_cast<std::uint8_t*>(g_SharedArea.m_Base); }
+std::size_t ConverterTest::size() const { return g_SharedArea.m_BaseSize; }
+JobHeader& ConverterTest::header() const { return *g_SharedArea.header(); }
+
+std::int32_t ConverterTest::status() const {
+    std::int32_t value = 0;
+    std::memcpy(&value, base(), sizeof value);
+    return value;
+}
+
+std::span<std::uint8_t> ConverterTest::output() const {
+    return {base() + kDataRegionOffset + header().m_OutputOffset, static_cast<std::size_t>(header().m_OutputSize)};
+}
+
+void ConverterTest::writeLine(std::int32_t plate, std::span<const std::uint8_t> line) {
+    std::memcpy(base() + kDataRegionOffset + static_cast<std::size_t>(plate) * line.size(), line.data(), line.size());
+}
+
+int ConverterTest::storeLine(std::span<const std::uint8_t> line) {
+    for (std::int32_t plate = 0; plate < header().m_PlateCount; ++plate) {
+        writeLine(plate, line);
+    }
+    return m_Converter->store();
+}
+
+}  // namespace ovra::test

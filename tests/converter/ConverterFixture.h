@@ -1,0 +1,91 @@
+#pragma once
+// In-process converter tests: a real mapping file in a private object
+// directory, attached through attachJobArea, a private registry and
+// installation for the plate list file, and the log of this process read
+// back entry by entry.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "converter/BandConverter.h"
+#include "sharedarea/JobHeader.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace ovra::test {
+
+struct LogEntry {
+    std::string level;    // the five-character level word: "Info ", "Error"
+    std::string message;  // with its line feed
+    bool operator==(const LogEntry&) const = default;
+};
+void PrintTo(const LogEntry& entry, std::ostream* out);
+
+// Turns the log on for its lifetime and reads back what was written since.
+// The log file of the test process lies in a folder of its own.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogEntry> entries() const;
+    // Entries at eLogError.
+    std::vector<std::string> errors() const;
+
+private:
+    std::uintmax_t m_Start;
+};
+
+// A 600000 job: interleave 2, nozzle pitch 1, pass step 300, line offset
+// -1200 (so every nozzle of a pass reads a line of its band), `plates`
+// plates of mask bits 0 upwards, `lineLength`-byte lines, band buffers of
+// one head height, 2000 lines, and an output region after the data region
+// that holds every record of a pass.
+JobHeader validHeader(std::int32_t plates = 1, std::int32_t lineLength = 64, std::int32_t columnCount = 0);
+// Bytes the mapping needs for that header's data and output regions.
+std::size_t mappingSizeFor(const JobHeader& header);
+
+class ConverterTest : public ::testing::Test {
+protected:
+    ConverterTest();
+    void TearDown() override;
+
+    // An installation whose plate list file holds `plateList` (nothing
+    // written when empty: the file is missing).
+    void install(const std::string& plateList);
+    // A registry without the install directory value.
+    void uninstall();
+
+    // Creates the job's mapping file of `size` bytes holding `header` and attaches to it.
+    void attach(const JobHeader& header, std::size_t size);
+    void attach(const JobHeader& header) { attach(header, mappingSizeFor(header)); }
+    // attach, then a converter.
+    BandConverter& start(const JobHeader& header);
+    BandConverter& start(const JobHeader& header, std::size_t size);
+
+    std::uint8_t* base() const;
+    std::size_t size() const;
+    JobHeader& header() const;
+    std::int32_t status() const;
+    std::span<std::uint8_t> output() const;  // the output region as the header now says
+    // Writes plate `plate`'s next scan line into the data region.
+    void writeLine(std::int32_t plate, std::span<const std::uint8_t> line);
+    // Writes the same line for every plate and stores it; the store's answer.
+    int storeLine(std::span<const std::uint8_t> line);
+
+    TempDir m_Dir;
+    ScopedEnv m_ObjectDir;
+    ScopedEnv m_Registry;
+    std::string m_Uid = "conv";
+    std::unique_ptr<BandConverter> m_Converter;
+};
+
+}  // namespace ovra::test
