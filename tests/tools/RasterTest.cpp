@@ -1,0 +1,141 @@
+// Plate images from real files: PNGs written here with libpng, binary PGMs
+// written byte by byte, and the files a job writes read back.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnvironment.h"
+#include "tools/joblib/Raster.h"
+
+namespace ovra::job {
+namespace {
+
+// Writes a PNG with libpng's own writer: `samples` holds width × channels
+// samples per row, of `depth` bits (8 or 16).
+void writePngFile(const std::filesystem::path& path, int width, int height, int colourType, int depth,
+                  const std::vector<std::uint8_t>& samples, bool interlaced = false) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t rowBytes = samples.size() / static_cast<std::size_t>(height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(const_cast<png_bytep>(samples.data() + static_cast<std::size_t>(y) * rowBytes));
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+std::vector<std::uint8_t> levels(int count) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i * 37 + 11) % 256);
+    }
+    return v;
+}
+
+void expectReadFails(const std::filesystem::path& path, const std::string& message) {
+    try {
+        readGrayImage(path);
+        ADD_FAILURE() << path << " was read";
+    } catch (const ImageError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(message), std::string::npos) << text;
+    }
+}
+
+TEST(PlateImage, GrayPngKeepsEveryLevel) {
+    test::TempDir dir;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        const auto path = dir.path() / (interlaced ? "i.png" : "p.png");
+        const auto pixels = levels(13 * 7);
+        writePngFile(path, 13, 7, PNG_COLOR_TYPE_GRAY, 8, pixels, interlaced);
+        const GrayImage image = readGrayImage(path);
+        EXPECT_EQ(image.width, 13);
+        EXPECT_EQ(image.height, 7);
+        EXPECT_EQ(image.pixels, pixels);
+    }
+}
+
+TEST(PlateImage, BinaryPgmWithCommentsKeepsEveryLevel) {
+    test::TempDir dir;
+    const auto pixels = levels(5 * 3);
+    const std::string raster(pixels.begin(), pixels.end());
+    test::writeFile(dir.path() / "a.pgm", "P5\n# made by hand\n5 3\n# maxval follows\n255\n" + raster);
+    const GrayImage image = readGrayImage(dir.path() / "a.pgm");
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(image.height, 3);
+    EXPECT_EQ(image.pixels, pixels);
+    // A raster that starts with a white-space byte is still data.
+    test::writeFile(dir.path() / "b.pgm", std::string("P5 2 1 255\n") + '\n' + '\x40');
+    EXPECT_EQ(readGrayImage(dir.path() / "b.pgm").pixels, (std::vector<std::uint8_t>{'\n', 0x40}));
+}
+
+TEST(PlateImage, RefusesWhatIsNotAnEightBitGrayImage) {
+    test::TempDir dir;
+    const auto& d = dir.path();
+    writePngFile(d / "rgb.png", 4, 2, PNG_COLOR_TYPE_RGB, 8, levels(4 * 2 * 3));
+    writePngFile(d / "gray16.png", 4, 2, PNG_COLOR_TYPE_GRAY, 16, levels(4 * 2 * 2));
+    writePngFile(d / "alpha.png", 4, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, levels(4 * 2 * 2));
+    writePngFile(d / "whole.png", 40, 20, PNG_COLOR_TYPE_GRAY, 8, levels(800));
+    const std::string whole = test::readFile(d / "whole.png");
+    test::writeFile(d / "cut.png", whole.substr(0, whole.size() / 2));
+    test::writeFile(d / "wide.pgm", "P5 2 2 65535\n12345678");
+    test::writeFile(d / "short.pgm", "P5 4 4 255\nabc");
+    test::writeFile(d / "ascii.pgm", "P2 1 1 255\n7\n");
+    test::writeFile(d / "text.txt", "hello");
+
+    expectReadFails(d / "rgb.png", "is RGB at 8 bits");
+    expectReadFails(d / "gray16.png", "grayscale at 16 bits");
+    expectReadFails(d / "alpha.png", "grayscale with alpha");
+    expectReadFails(d / "cut.png", "broken PNG");
+    expectReadFails(d / "wide.pgm", "maxval 65535");
+    expectReadFails(d / "short.pgm", "ends before its 4 x 4 pixels");
+    expectReadFails(d / "ascii.pgm", "neither a PNG nor a binary PGM");
+    expectReadFails(d / "text.txt", "neither a PNG nor a binary PGM");
+    expectReadFails(d / "missing.png", "cannot open");
+}
+
+TEST(PlateImage, WrittenPngsReadBack) {
+    test::TempDir dir;
+    GrayImage gray(6, 4);
+    gray.pixels = levels(24);
+    writeGrayPng(dir.path() / "g.png", gray);
+    EXPECT_EQ(readGrayImage(dir.path() / "g.png").pixels, gray.pixels);
+
+    // An RGB file is no plate, but libpng reads its samples back unchanged.
+    RgbImage rgb(3, 2);
+    rgb.set(2, 1, 0x123456);
+    writeRgbPng(dir.path() / "c.png", rgb);
+    std::FILE* file = std::fopen((dir.path() / "c.png").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
+    png_bytepp rows = png_get_rows(png, info);
+    EXPECT_EQ(rows[1][6], 0x12);
+    EXPECT_EQ(rows[1][7], 0x34);
+    EXPECT_EQ(rows[1][8], 0x56);
+    EXPECT_EQ(rows[0][0], 0);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+}
+
+}  // namespace
+}  // namespace ovra::job
