@@ -1,0 +1,362 @@
+// Attachment to a real mapping file made as the parent makes it, the status
+// writes and the lock that orders them against another process.
+
+#include "sharedarea/SharedArea.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+
+#include "tests/platform/ChildProcess.h"
+#include "tests/platform/ObjectDirTest.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::exitedWith;
+
+// Bytes that differ from offset to offset, so that any stray write shows.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 13 + 5) & 0xFF);
+    }
+    return bytes;
+}
+
+// The status code an attachment raised, or nothing when it returned.
+std::optional<ESharedMemoryStatus> attachFails(const std::string& uid) {
+    try {
+        attachJobArea(uid);
+    } catch (ESharedMemoryStatus status) {
+        return status;
+    }
+    return std::nullopt;
+}
+
+class SharedAreaTest : public test::ObjectDirTest {
+protected:
+    void TearDown() override {
+        setReplyGate(nullptr);
+        releaseJobArea();
+    }
+
+    std::string mappingPath(const std::string& uid = "42") const { return pathOf("OvraConvMem_" + uid); }
+    std::string lockPath(const std::string& uid = "42") const { return pathOf("OvraConv_" + uid); }
+    void makeMapping(const std::string& content, const std::string& uid = "42") {
+        test::writeFile(mappingPath(uid), content);
+    }
+    std::string mapped() const {
+        return std::string(reinterpret_cast<const char*>(g_SharedArea.m_Base), g_SharedArea.m_BaseSize);
+    }
+};
+
+class AttachSizeTest : public SharedAreaTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AttachSizeTest, MapsTheWholeMappingOfTheJobAndOpensItsLock) {
+    const std::size_t size = GetParam();
+    makeMapping(pattern(size));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+
+    EXPECT_TRUE(fs::is_regular_file(lockPath()));
+    EXPECT_STREQ(g_SharedArea.m_Block->m_Name, "OvraConvMem_42");
+    ASSERT_NE(g_SharedArea.m_Base, nullptr);
+    EXPECT_EQ(g_SharedArea.m_BaseSize, size);
+    EXPECT_EQ(mapped(), pattern(size));
+    EXPECT_EQ(test::flockIsFree(lockPath()), true) << "attachment kept the lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AttachSizeTest, ::testing::Values(72, 4096, 4097, (1u << 20) + 3));
+
+TEST_F(SharedAreaTest, WithoutAMappingItRaisesOpenErrorAndWritesNothing) {
+    EXPECT_EQ(attachFails("42"), eOpenError);
+    EXPECT_EQ(g_SharedArea.m_Base, nullptr);
+    EXPECT_TRUE(fs::exists(lockPath())) << "the lock comes before the mapping";
+    setStatus(eReady);  // must find nothing to write to
+    EXPECT_FALSE(fs::exists(mappingPath())) << "the worker never creates the mapping";
+}
+
+TEST_F(SharedAreaTest, AnEmptyMappingRaisesOpenError) {
+    makeMapping("");
+    EXPECT_EQ(attachFails("42"), eOpenError);
+    EXPECT_EQ(g_SharedArea.m_Base, nullptr);
+    setStatus(eReady);
+    EXPECT_EQ(fs::file_size(mappingPath()), 0u);
+}
+
+TEST_F(SharedAreaTest, AJobIdThatCannotNameTheLockRaisesCreateError) {
+    // The lock's name holds a '/', or is 256 bytes long.
+    const std::string longUid(247, '7');
+    makeMapping(pattern(100), longUid.substr(0, 243));  // where the cut mapping name would lead
+    for (const std::string& uid : {std::string("a/b"), std::string("../42"), longUid}) {
+        EXPECT_EQ(attachFails(uid), eCreateError) << uid;
+        EXPECT_EQ(g_SharedArea.m_Base, nullptr) << uid;
+        ASSERT_TRUE(g_SharedArea.m_Block) << uid;
+        EXPECT_FALSE(g_SharedArea.m_Block->m_Mapping) << uid << ": the mapping was opened without a lock";
+    }
+}
+
+TEST(SharedMemoryBlockTest, KeepsAtMost255CharactersOfTheName) {
+    for (std::size_t length : {0u, 1u, 254u, 255u, 256u, 1000u}) {
+        std::string name(length, 'm');
+        if (length > 0) {
+            name.back() = 'z';  // only a name that fits keeps its last character
+        }
+        const SharedMemoryBlock block(name);
+        EXPECT_EQ(std::string(block.m_Name), name.substr(0, 255)) << "length " << length;
+        EXPECT_FALSE(block.m_Mapping);
+        EXPECT_FALSE(block.m_View);
+    }
+}
+
+TEST_F(SharedAreaTest, AMappingNameOfMoreThan255CharactersIsCutBeforeItIsOpened) {
+    // "OvraConv_" + uid is 255 bytes, a valid lock; "OvraConvMem_" + uid is 258.
+    const std::string uid(246, '4');
+    makeMapping(pattern(4096), uid.substr(0, 243));
+    ASSERT_EQ(attachFails(uid), std::nullopt);
+    EXPECT_EQ(std::strlen(g_SharedArea.m_Block->m_Name), 255u);
+    EXPECT_EQ(mapped(), pattern(4096));
+}
+
+struct StatusCase {
+    std::int32_t value;
+    std::string bytes;  // what the status word holds afterwards, little-endian
+};
+
+TEST_F(SharedAreaTest, SetStatusWritesTheFourBytesOfTheStatusWordAndNothingElse) {
+    const std::size_t size = 4096;
+    makeMapping(pattern(size));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    const StatusCase cases[] = {
+        {eReady, std::string("\x01\x00\x00\x00", 4)},
+        {eConvertAllPlateDone, std::string("\x0A\x00\x00\x00", 4)},
+        {-1, "\xFF\xFF\xFF\xFF"},
+        {0x12345678, "\x78\x56\x34\x12"},
+        {static_cast<std::int32_t>(0x80000000u), std::string("\x00\x00\x00\x80", 4)},
+    };
+    for (const StatusCase& c : cases) {
+        setStatus(c.value);
+        const std::string expected = c.bytes + pattern(size).substr(4);
+        EXPECT_EQ(test::readFile(mappingPath()), expected) << "status " << c.value;
+        EXPECT_EQ(g_SharedArea.header()->m_Status, c.value);
+    }
+    EXPECT_EQ(test::flockIsFree(lockPath()), true) << "setStatus kept the lock";
+}
+
+TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    setStatus(eStoreScrLine);
+
+    test::Pipe held;
+    test::Pipe letGo;
+    test::ChildProcess otherSide([&] {
+        auto lock = platform::NamedLock::createOrOpen("OvraConv_42");
+        if (!lock) {
+            return 1;
+        }
+        lock->take();
+        held.send();
+        letGo.receive();
+        lock->giveBack();
+        return 0;
+    });
+    ASSERT_TRUE(held.receive());
+
+    auto writer = std::async(std::launch::async, [] { setStatus(eFullSetScrLine); });
+    const bool waiting = test::awaitFlockWaiter(lockPath(), ::getpid());
+    const std::string whileHeld = test::readFile(mappingPath()).substr(0, 4);
+    letGo.send();
+    const bool done = writer.wait_for(test::kWaitLimit) == std::future_status::ready;
+    ASSERT_TRUE(done) << "setStatus never got the lock";
+
+    EXPECT_TRUE(waiting) << "setStatus did not ask for the lock";
+    EXPECT_EQ(whileHeld, std::string("\x05\x00\x00\x00", 4)) << "setStatus wrote while the other process held the lock";
+    EXPECT_EQ(test::readFile(mappingPath()).substr(0, 4), std::string("\x07\x00\x00\x00", 4));
+    EXPECT_EQ(otherSide.wait(), exitedWith(0));
+}
+
+TEST_F(SharedAreaTest, SetStatusInsideATakenLockKeepsItTaken) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+
+    takeJobLock();
+    setStatus(eReady);  // as converter set-up does while it holds the lock
+    EXPECT_EQ(g_SharedArea.header()->m_Status, eReady);
+    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 1);
+    EXPECT_EQ(test::flockIsFree(lockPath()), false) << "the inner give-back let the lock go";
+    giveBackJobLock();
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+}
+
+TEST_F(SharedAreaTest, MutexGuardGivesTheLockBackOnlyWhenLeftByAnException) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    const auto depth = [] { return g_SharedArea.m_Mutex->m_Handle->depth(); };
+
+    takeJobLock();
+    try {
+        MutexGuard guard;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(depth(), 0);
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+
+    takeJobLock();  // an outer take that must survive the inner scope
+    {
+        takeJobLock();
+        MutexGuard guard;
+        giveBackJobLock();
+        guard.release();
+    }
+    EXPECT_EQ(depth(), 1) << "the guard gave back a second time";
+    giveBackJobLock();
+}
+
+// The reply gate of the test below: it answers as told and notes whether it
+// was asked while the lock was held.
+bool g_GateAnswer = true;
+int g_GateCalls = 0;
+bool g_GateSawTheLock = true;
+
+bool testGate() {
+    ++g_GateCalls;
+    g_GateSawTheLock = g_GateSawTheLock && g_SharedArea.m_Mutex->m_Handle->depth() > 0;
+    return g_GateAnswer;
+}
+
+TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    setStatus(eStoreScrLine);
+    setReplyGate(testGate);
+
+    g_GateAnswer = false;
+    setStatus(eWaitScrLine);
+    EXPECT_EQ(g_SharedArea.header()->m_Status, eStoreScrLine) << "a reply that the gate refused was written";
+    g_GateAnswer = true;
+    setStatus(eFullSetScrLine);
+    EXPECT_EQ(g_SharedArea.header()->m_Status, eFullSetScrLine);
+    EXPECT_EQ(g_GateCalls, 2);
+    EXPECT_TRUE(g_GateSawTheLock);
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+
+    setReplyGate(nullptr);
+    setStatus(eEnd);
+    EXPECT_EQ(g_SharedArea.header()->m_Status, eEnd);
+    EXPECT_EQ(g_GateCalls, 2);
+}
+
+TEST_F(SharedAreaTest, AReleasedAreaCanBeAttachedAgain) {
+    makeMapping(pattern(4096), "42");
+    makeMapping(pattern(8192), "43");
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    setStatus(eReady);
+
+    releaseJobArea();
+    EXPECT_EQ(g_SharedArea.m_Base, nullptr);
+    EXPECT_EQ(test::flockIsFree(lockPath("42")), true);
+    releaseJobArea();  // a second release finds nothing to do
+
+    ASSERT_EQ(attachFails("43"), std::nullopt);
+    EXPECT_EQ(g_SharedArea.m_BaseSize, 8192u);
+    setStatus(eCarryOverLineDone);
+    EXPECT_EQ(test::readFile(mappingPath("43")).substr(0, 4), std::string("\x04\x00\x00\x00", 4));
+    EXPECT_EQ(test::readFile(mappingPath("42")).substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+
+    releaseJobArea();
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    EXPECT_EQ(g_SharedArea.header()->m_Status, eReady);
+}
+
+// Whether the process still has `path` open or mapped.
+bool processHolds(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == fs::path(path)) {
+            return true;
+        }
+    }
+    return test::readFile("/proc/self/maps").find(path) != std::string::npos;
+}
+
+TEST_F(SharedAreaTest, ReleaseClosesTheLockAndTheMappingAndUnmapsTheView) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_TRUE(processHolds(lockPath()));
+    ASSERT_TRUE(processHolds(mappingPath()));
+
+    releaseJobArea();
+    EXPECT_FALSE(processHolds(lockPath()));
+    EXPECT_FALSE(processHolds(mappingPath()));
+    EXPECT_EQ(g_SharedArea.m_Base, nullptr);
+    EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
+    setStatus(eReady);
+    EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
+}
+
+TEST_F(SharedAreaTest, AFailedAttachmentLeavesNoAddressOfTheEarlierOne) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails("99"), eOpenError);
+    ASSERT_EQ(g_SharedArea.m_Base, nullptr) << "m_Base still points at the view that attachment closed";
+    EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
+    setStatus(eReady);
+    EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
+}
+
+TEST_F(SharedAreaTest, AnAbandonedAreaStaysAddressableButNoLongerReachesTheMapping) {
+    // The worker abandons the area on its way out, and the addresses stay
+    // mapped until the process has gone: so this runs in a process of its
+    // own that ends as the worker does then, without exit-time steps. It
+    // ends with the number of the first check that failed.
+    const char* const checks[] = {
+        "",
+        "attachment failed",
+        "m_Base moved",
+        "the mapping is still open or mapped",
+        "the lock was closed",
+        "a page of the area cannot be written and read",
+        "setStatus no longer writes the area",
+    };
+    const std::size_t size = 3 * 4096 + 10;
+    makeMapping(pattern(size));
+    auto end = test::runInChild([&] {
+        if (attachFails("42")) {
+            return 1;
+        }
+        setStatus(eReady);
+        std::byte* const base = g_SharedArea.m_Base;
+        abandonJobArea();
+        if (g_SharedArea.m_Base != base) {
+            return 2;
+        }
+        if (g_SharedArea.m_Block->m_Mapping || processHolds(mappingPath())) {
+            return 3;
+        }
+        if (!processHolds(lockPath())) {
+            return 4;
+        }
+        std::memset(base, 0x6B, size);
+        if (base[0] != std::byte{0x6B} || base[size - 1] != std::byte{0x6B}) {
+            return 5;
+        }
+        setStatus(eWaitScrLine);
+        return g_SharedArea.header()->m_Status == eWaitScrLine ? 0 : 6;
+    });
+    ASSERT_TRUE(end && end->exited) << test::describe(end);
+    ASSERT_LT(end->code, static_cast<int>(std::size(checks)));
+    EXPECT_EQ(end->code, 0) << checks[end->code];
+    EXPECT_EQ(test::readFile(mappingPath()), std::string("\x01\x00\x00\x00", 4) + pattern(size).substr(4))
+        << "a write after abandonment reached the mapping";
+}
+
+}  // namespace
+}  // namespace ovra
