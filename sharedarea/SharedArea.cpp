@@ -36,6 +36,10 @@ void attachJobArea(std::string_view uid) {
     auto mutex = std::make_unique<NamedMutex>(NamedMutex{platform::NamedLock::createOrOpen("OvraConv_" + id)});
     auto block = std::make_unique<SharedMemoryBlock>("OvraConvMem_" + id);
     const bool lockCreated = mutex->m_Handle != nullptr;
+    // m_Base may point into the view of the block replaced below; until the
+    // new view is in place the area is not attached.
+    g_SharedArea.m_Base = nullptr;
+    g_SharedArea.m_BaseSize = 0;
     // The job's objects replace the default ones, which are closed here.
     g_SharedArea.m_Mutex = std::move(mutex);
     g_SharedArea.m_Block = std::move(block);
