@@ -1,0 +1,54 @@
+#pragma once
+// One print job through a real worker, played from the parent's side: the
+// job set-up, the dialogue pass after pass, the records collected and read
+// back, and the report.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ovra::job {
+
+struct JobOptions {
+    std::vector<std::filesystem::path> plates;  // empty: the built-in chart
+    int chartPlates = 4;
+    int chartWidth = 1000;
+    int chartHeight = 1500;
+    std::uint32_t resolution = 600000;
+    std::optional<int> interleave;
+    std::optional<int> nozzlePitch;
+    std::optional<int> passStep;
+    std::optional<int> lineOffset;
+    std::optional<std::int64_t> bandBufferLines;
+    std::vector<int> modes;  // none: mode 3 for every plate; one: for every plate
+    std::optional<std::filesystem::path> installDir;
+    bool debug = false;
+    bool quiet = false;
+    std::filesystem::path out = "out";
+    std::optional<std::filesystem::path> worker;
+    double replyTimeoutSeconds = 10.0;
+};
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitJobFailed = 1;    // the worker failed, did not answer, or sent bad records
+inline constexpr int kExitRefused = 2;      // bad options, images or geometry; no worker was started
+inline constexpr int kExitWrongPrint = 3;   // the job ran, but the head data does not match the page
+
+class JobRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class JobFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the job and writes its files; returns the exit status. Messages go to
+// standard error, the report to standard output.
+int runJob(const JobOptions& options);
+
+}  // namespace ovra::job
