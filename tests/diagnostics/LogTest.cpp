@@ -122,7 +122,10 @@ TEST_F(LogTest, TheStampIsTheLocalTimeOfWriting) {
     // Local time five and a half hours ahead of UTC.
     test::ScopedEnv zone("TZ", "LOC-05:30");
     const std::time_t before = std::time(nullptr);
-    writeInChild([] { logInfo("now\n"); });
+    writeInChild([] {
+        ::tzset();  // as at the start of a process in that zone
+        logInfo("now\n");
+    });
     const std::time_t after = std::time(nullptr);
 
     const auto written = logLines();

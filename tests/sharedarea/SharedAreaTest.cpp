@@ -236,6 +236,8 @@ TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails("42"), std::nullopt);
     setStatus(eStoreScrLine);
+    g_GateCalls = 0;
+    g_GateSawTheLock = true;
     setReplyGate(testGate);
 
     g_GateAnswer = false;
