@@ -202,17 +202,17 @@ void BandConverter::convertAllPlate() {
         return;
     }
 
+    // The output region stands where the header says now, not at set-up.
     takeJobLock();
-    OutputRegion region{};
-    {
-        MutexGuard guard;
-        region = outputRegion(g_SharedArea.header()->m_OutputOffset, m_OutputSize, g_SharedArea.m_BaseSize);
-        if (region.bytes() > 0) {
-            std::memset(sharedBytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
-        }
-        giveBackJobLock();
-        guard.release();
+    MutexGuard guard;
+    const OutputRegion region =
+        outputRegion(g_SharedArea.header()->m_OutputOffset, m_OutputSize, g_SharedArea.m_BaseSize);
+    if (region.bytes() > 0) {
+        std::memset(sharedBytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
     }
+    giveBackJobLock();
+    guard.release();
+
     if (region.clipped) {
         logMessage(eLogError,
                    "convertAllPlate: output region at %llu of m_OutputSize:%llu passes the end of the shared area "
