@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     Geometries, LayoutRefusal,
     ::testing::Values(
         Refusal{"OffsetAboveTheBand", [](LayoutRequest& r) { r.geometry.lineOffset -= 1; },
-                "before the band's first line"},
+                "on pass 5 nozzle 0 samples scan line 528, but the band holds scan lines 529 to 1856"},
         Refusal{"OffsetBelowTheBand", [](LayoutRequest& r) { r.geometry.lineOffset += 1; },
-                "past the band's last line"},
+                "on pass 2 nozzle 1327 samples scan line 270, but the band holds scan lines 0 to 269"},
         Refusal{"OffsetRangeIsNamed", [](LayoutRequest& r) { r.geometry.lineOffset = 0; },
                 "must lie between -2116 and -2116"},
         Refusal{"PitchTwoLeavesOneLineOfSlack",
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.geometry.passStep = 501;
                     r.geometry.lineOffset = -4 * 501 + 2;
                 },
-                "past the band's last line"},
+                "but the band holds scan lines"},
         Refusal{"StepLongerThanTheHead",
                 [](LayoutRequest& r) {
                     r.geometry.passStep = 1329;

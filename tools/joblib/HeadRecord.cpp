@@ -39,11 +39,15 @@ RecordSums storedSums(RecordBytes record) {
 
 bool unpackDrops(RecordBytes record, Drops& drops) {
     bool any = false;
-    for (int nozzle = 0; nozzle < kNozzles; ++nozzle) {
-        const DropPlace place = dropPlace(nozzle);
-        const auto drop = static_cast<std::uint8_t>((record[static_cast<std::size_t>(place.byte)] >> place.shift) & 3);
-        drops[static_cast<std::size_t>(nozzle)] = drop;
-        any = any || drop != 0;
+    for (int at = 0; at < kRecordDataBytes; ++at) {
+        // Byte 4j + 2h + k holds nozzles 664h + 8j + 4k to 664h + 8j + 4k + 3.
+        const int lane = at % 4;
+        const int first = (lane / 2) * kHalfNozzles + 8 * (at / 4) + 4 * (lane % 2);
+        const std::uint8_t byte = record[static_cast<std::size_t>(at)];
+        any = any || byte != 0;
+        for (int t = 0; t < 4; ++t) {
+            drops[static_cast<std::size_t>(first + t)] = static_cast<std::uint8_t>((byte >> (6 - 2 * t)) & 3);
+        }
     }
     return any;
 }

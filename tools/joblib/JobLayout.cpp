@@ -249,12 +249,13 @@ std::vector<std::string> checkLayout(const JobHeader& h, std::size_t mappingSize
         }
         const std::int64_t top = first + h.m_NozzlePitch * firstNozzle;
         const std::int64_t bottom = first + h.m_NozzlePitch * lastNozzle;
+        const std::string holds = held > 0 ? say("the band holds scan lines ", band.start, " to ", band.start + held - 1)
+                                           : std::string("the band holds no scan line yet");
         std::string where;
-        if (top < band.start) {
-            where = say("nozzle ", firstNozzle, " samples scan line ", top, ", before the band's first line ", band.start);
+        if (top < band.start || held == 0) {
+            where = say("nozzle ", firstNozzle, " samples scan line ", top, ", but ", holds);
         } else if (bottom >= band.start + held) {
-            where = say("nozzle ", lastNozzle, " samples scan line ", bottom, ", past the band's last line ",
-                        band.start + held - 1);
+            where = say("nozzle ", lastNozzle, " samples scan line ", bottom, ", but ", holds);
         }
         if (!where.empty()) {
             const std::int64_t lowest = -std::int64_t{depth} * h.m_PassStep;

@@ -173,6 +173,14 @@ RgbImage PrintRebuild::passMap() const {
     const int h = m_Header.m_TotalLines;
     const int plates = static_cast<int>(m_State.size());
     RgbImage image(plates * w + (plates - 1) * kGutter, h);
+    std::vector<std::uint32_t> palette;
+    for (const PlateState& state : m_State) {
+        for (const std::uint16_t pass : state.firstPass) {
+            while (palette.size() <= pass) {
+                palette.push_back(passColour(static_cast<int>(palette.size())));
+            }
+        }
+    }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < image.width; ++x) {
             image.set(x, y, kGutterColour);
@@ -192,7 +200,7 @@ RgbImage PrintRebuild::passMap() const {
                 } else if (count > 1) {
                     colour = kOverlap;
                 } else if (count == 1) {
-                    colour = passColour(state.firstPass[i]);
+                    colour = palette[state.firstPass[i]];
                 } else if (wanted != 0) {
                     colour = kGap;
                 } else if (page[i] != 0) {

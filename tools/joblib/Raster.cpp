@@ -169,18 +169,64 @@ GrayImage readPgm(const std::filesystem::path& path, const std::string& data) {
     return image;
 }
 
-void writePng(const std::filesystem::path& path, int width, int height, png_uint_32 format, const std::uint8_t* pixels,
+// The job's images are mostly flat areas: the fastest zlib level with the
+// Sub filter keeps them small enough and costs a fraction of the defaults.
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {};
+
+    static void onError(png_structp png, png_const_charp text) {
+        auto* self = static_cast<PngWriter*>(png_get_error_ptr(png));
+        std::snprintf(self->message, sizeof self->message, "%s", text);
+        png_longjmp(png, 1);
+    }
+    static void onWarning(png_structp, png_const_charp) {}
+
+    ~PngWriter() {
+        if (png != nullptr) {
+            png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        }
+    }
+
+    bool write(std::FILE* file, int width, int height, int colourType, png_bytepp rows) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::onError, &PngWriter::onWarning);
+        if (png == nullptr || (info = png_create_info_struct(png)) == nullptr) {
+            std::snprintf(message, sizeof message, "cannot set up the PNG writer");
+            return false;
+        }
+        if (setjmp(png_jmpbuf(png))) {
+            return false;
+        }
+        png_init_io(png, file);
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows);
+        png_write_end(png, nullptr);
+        return true;
+    }
+};
+
+void writePng(const std::filesystem::path& path, int width, int height, int colourType, const std::uint8_t* pixels,
               int channels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = format;
-    if (png_image_write_to_file(&image, path.c_str(), 0, pixels, width * channels, nullptr) == 0) {
-        const std::string why = image.message;
-        png_image_free(&image);
-        throw ImageError(describe(path, "cannot write PNG: " + why));
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        throw ImageError(describe(path, std::string("cannot write: ") + std::strerror(errno)));
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = const_cast<png_bytep>(pixels + y * rowBytes);
+    }
+    PngWriter writer;
+    if (!writer.write(file.get(), width, height, colourType, rows.data())) {
+        throw ImageError(describe(path, std::string("cannot write PNG: ") + writer.message));
+    }
+    if (std::fflush(file.get()) != 0) {
+        throw ImageError(describe(path, std::string("cannot write: ") + std::strerror(errno)));
     }
 }
 
@@ -206,11 +252,11 @@ GrayImage readGrayImage(const std::filesystem::path& path) {
 }
 
 void writeGrayPng(const std::filesystem::path& path, const GrayImage& image) {
-    writePng(path, image.width, image.height, PNG_FORMAT_GRAY, image.pixels.data(), 1);
+    writePng(path, image.width, image.height, PNG_COLOR_TYPE_GRAY, image.pixels.data(), 1);
 }
 
 void writeRgbPng(const std::filesystem::path& path, const RgbImage& image) {
-    writePng(path, image.width, image.height, PNG_FORMAT_RGB, image.pixels.data(), 3);
+    writePng(path, image.width, image.height, PNG_COLOR_TYPE_RGB, image.pixels.data(), 3);
 }
 
 }  // namespace ovra::job

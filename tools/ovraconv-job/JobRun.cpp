@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "parent/ParentJob.h"
 #include "sharedarea/Status.h"
@@ -34,6 +35,12 @@ volatile std::sig_atomic_t g_Interrupted = 0;
 extern "C" void onInterrupt(int) { g_Interrupted = 1; }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string secondsText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
 
 std::string statusText(std::int32_t code) {
     const char* name = nullptr;
@@ -173,8 +180,15 @@ public:
 
     std::int32_t awaitChange(std::int32_t from, const std::string& what) {
         const auto deadline = Clock::now() + m_Timeout;
+        // The worker writes its reply as the last step of a request, so a
+        // plain look at the status word between the locked reads is enough
+        // to see it come; the reply itself is read under the lock.
+        std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(m_Area.base()));
         for (;;) {
-            if (const auto reply = m_Area.waitForChange(from, 20ms)) {
+            for (int spin = 0; spin < 20000 && word.load(std::memory_order_acquire) == from; ++spin) {
+                std::this_thread::yield();
+            }
+            if (const auto reply = m_Area.waitForChange(from, 1ms)) {
                 return *reply;
             }
             if (!m_Worker.running()) {
@@ -190,8 +204,8 @@ public:
                 throw JobFailed("interrupted " + what);
             }
             if (Clock::now() >= deadline) {
-                throw JobFailed("no reply from the worker within " + std::to_string(m_Timeout.count() / 1000.0) +
-                                " s " + what + " (the status word still holds " + statusText(from) + ")");
+                throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) +
+                                " " + what + " (the status word still holds " + statusText(from) + ")");
             }
         }
     }
@@ -253,6 +267,23 @@ private:
     bool m_Dirty = false;
     Clock::time_point m_Start = Clock::now();
     Clock::time_point m_Shown{};
+};
+
+class HeldLock {
+public:
+    explicit HeldLock(platform::NamedLock& lock) : m_Lock(&lock) { m_Lock->take(); }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (m_Lock != nullptr) {
+            m_Lock->giveBack();
+            m_Lock = nullptr;
+        }
+    }
+
+private:
+    platform::NamedLock* m_Lock;
 };
 
 struct PassRecord {
@@ -544,11 +575,15 @@ int runJobChecked(const JobOptions& options) {
         const std::int64_t toStore = band.linesToStore();
         for (std::int64_t i = 0; i < toStore; ++i) {
             const std::int64_t line = band.nextScanLine();
+            // One hold of the lock for the line of every plate; the writes
+            // below only count their takes.
+            HeldLock hold(area.lock());
             for (std::size_t p = 0; p < plates.size(); ++p) {
                 const bool onPage = line >= 0 && line < header.m_TotalLines;
                 const std::uint8_t* row = onPage ? plates[p].image.row(static_cast<int>(line)) : blank.data();
                 area.writeLine(static_cast<int>(p), std::span<const std::uint8_t>(row, blank.size()));
             }
+            hold.release();
             const bool full = band.store();
             link.request(eStoreScrLine, full ? eFullSetScrLine : eWaitScrLine,
                          "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
@@ -588,8 +623,7 @@ int runJobChecked(const JobOptions& options) {
     area.writeStatus(eEnd);
     const auto status = worker.waitExit(std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
     if (!status) {
-        throw JobFailed("the worker did not end within " + std::to_string(options.replyTimeoutSeconds) +
-                        " s of eEnd");
+        throw JobFailed("the worker did not end within " + secondsText(options.replyTimeoutSeconds) + " of eEnd");
     }
     if (*status != 0) {
         throw JobFailed("the worker " + exitText(*status) + " after eEnd");
