@@ -9,34 +9,11 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/tools/PngFile.h"
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
 namespace {
-
-// Writes a PNG with libpng's own writer: `samples` holds width × channels
-// samples per row, of `depth` bits (8 or 16).
-void writePngFile(const std::filesystem::path& path, int width, int height, int colourType, int depth,
-                  const std::vector<std::uint8_t>& samples, bool interlaced = false) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colourType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const std::size_t rowBytes = samples.size() / static_cast<std::size_t>(height);
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < height; ++y) {
-        rows.push_back(const_cast<png_bytep>(samples.data() + static_cast<std::size_t>(y) * rowBytes));
-    }
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-}
 
 std::vector<std::uint8_t> levels(int count) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(count));
@@ -121,20 +98,10 @@ TEST(PlateImage, WrittenPngsReadBack) {
     RgbImage rgb(3, 2);
     rgb.set(2, 1, 0x123456);
     writeRgbPng(dir.path() / "c.png", rgb);
-    std::FILE* file = std::fopen((dir.path() / "c.png").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
-    png_bytepp rows = png_get_rows(png, info);
-    EXPECT_EQ(rows[1][6], 0x12);
-    EXPECT_EQ(rows[1][7], 0x34);
-    EXPECT_EQ(rows[1][8], 0x56);
-    EXPECT_EQ(rows[0][0], 0);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
+    const RgbFile read = readRgbPngFile(dir.path() / "c.png");
+    EXPECT_EQ(read.width, 3);
+    EXPECT_EQ(read.height, 2);
+    EXPECT_EQ(read.samples, rgb.pixels);
 }
 
 }  // namespace
