@@ -10,6 +10,11 @@ if(OVRA_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(ovra_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(OVRA_BUILD_FUZZERS)
+  # Coverage feedback from every library, not only from the fuzz targets.
+  target_compile_options(ovra_options INTERFACE -fsanitize=fuzzer-no-link
+    -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+endif()
 if(OVRA_TSAN)
   target_compile_options(ovra_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(ovra_options INTERFACE -fsanitize=thread)

@@ -9,10 +9,20 @@
 #include <fstream>
 #include <string>
 
+#include <xercesc/util/PlatformUtils.hpp>
+
 #include "config/PlateList.h"
 #include "config/Settings.h"
 #include "platform/Paths.h"
 #include "xml/XmlException.h"
+
+// One use of the XML library for the whole run, so each document's own
+// start and end of use only count up and down instead of setting the
+// library up anew for every input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    xercesc::XMLPlatformUtils::Initialize();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,9 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t mappingSize = in.take<std::uint32_t>() % (std::uint32_t{4} << 20);
     const std::uint8_t requestCount = in.take<std::uint8_t>();
 
-    const std::int64_t plates = header.m_PlateCount < 0 ? 0 : header.m_PlateCount;
-    if (header.m_BandBufferSize > 0 && header.m_BandBufferSize * std::min<std::int64_t>(plates, 1 << 20) > kBufferBudget) {
-        header.m_BandBufferSize = (header.m_BandBufferSize & 1) != 0 ? -header.m_BandBufferSize
+    // Conversions cost columns times plates; keep each input to a few
+    // thousand columns of a few plates so the fuzzer runs many inputs.
+    if (header.m_ColumnCount < -1100 || header.m_ColumnCount > 3000) {
+        header.m_ColumnCount = header.m_ColumnCount % 3000 - 1056;
+    }
+    if (header.m_PlateCount > 4) {
+        header.m_PlateCount = header.m_PlateCount % 5;
+    }
+    const std::int64_t plates = std::clamp<std::int64_t>(header.m_PlateCount, 1, 1 << 20);
+    if (header.m_BandBufferSize > kBufferBudget / plates) {
+        // Odd sizes become negative, even ones 4 GiB or more: both refused.
+        header.m_BandBufferSize = (header.m_BandBufferSize & 1) != 0 ? -(header.m_BandBufferSize & 0xFFFF'FFFF)
                                                                      : header.m_BandBufferSize | (std::int64_t{1} << 32);
     }
 
