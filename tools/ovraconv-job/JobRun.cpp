@@ -179,6 +179,9 @@ public:
         : m_Area(area), m_Worker(worker), m_Timeout(timeout) {}
 
     std::int32_t awaitChange(std::int32_t from, const std::string& what) {
+        if (g_Interrupted != 0) {
+            throw JobFailed("interrupted " + what);
+        }
         const auto deadline = Clock::now() + m_Timeout;
         // The worker writes its reply as the last step of a request, so a
         // plain look at the status word between the locked reads is enough
@@ -525,6 +528,17 @@ int runJobChecked(const JobOptions& options) {
         std::fflush(stdout);
     }
 
+    // A job that fails leaves no heads.bin that could pass for a whole one.
+    struct RemoveUnlessKept {
+        std::filesystem::path path;
+        bool keep = false;
+        ~RemoveUnlessKept() {
+            if (!keep) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        }
+    } headsFile{out / "heads.bin"};
     std::ofstream heads(out / "heads.bin", std::ios::binary | std::ios::trunc);
     if (!heads) {
         throw JobFailed("cannot write " + (out / "heads.bin").string());
@@ -557,6 +571,7 @@ int runJobChecked(const JobOptions& options) {
     const int passCount = layout.passCount;
     const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(showProgress);
+    progress.update(0, passCount);
     BandTracker band(header);
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(header.m_LineLength), 0);
     std::vector<PassRecord> passes;
@@ -629,6 +644,7 @@ int runJobChecked(const JobOptions& options) {
         throw JobFailed("the worker " + exitText(*status) + " after eEnd");
     }
     timings.shutDown = seconds(Clock::now() - endStart);
+    headsFile.keep = true;
     area.remove();
 
     auto collectStart = Clock::now();

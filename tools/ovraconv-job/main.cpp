@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
                  "Turn the worker's log on (IsDebug \"true\" in the settings file); the log is "
                  "OUT/Temp/OvraConvExe.log and its path is printed");
     app.add_option("--out", options.out, "Folder for heads.bin, job.json, preview.png and passes.png")
+        ->type_name("DIR")
         ->capture_default_str();
     app.add_option("--worker", options.worker,
                    "The worker program (default: OvraConvExe next to this program)")
