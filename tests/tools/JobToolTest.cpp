@@ -239,6 +239,24 @@ TEST_F(JobTool, DebugRunWritesTheWorkerLogIntoTheOutputFolder) {
     EXPECT_NE(text.find("convertAllPlate"), std::string::npos);
 }
 
+TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
+    writePlates(60, 300);
+    const fs::path install = m_Dir.path() / "install";
+    // Mode 0 windows are wider than mode 3's: the preset then prints some
+    // pixels twice, which shows that the modes came from this file.
+    test::writeFile(install / "Setting" / "BlkList.xml",
+                    R"(<BlkList><Plate color="0" mode="3"/><Plate color="1" mode="0"/></BlkList>)");
+    const ToolRun run = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string json = test::readFile(m_Out / "job.json");
+    EXPECT_NE(json.find("\"installDir\": \"" + install.string() + "\""), std::string::npos) << json;
+    EXPECT_EQ(jsonNumbers(json, "gaps"), (std::vector<std::int64_t>{0, 0}));
+    const auto overlaps = jsonNumbers(json, "overlaps");
+    ASSERT_EQ(overlaps.size(), 2U);
+    EXPECT_EQ(overlaps[0], 0);
+    EXPECT_GT(overlaps[1], 0);
+}
+
 TEST_F(JobTool, FailuresEndWithAMessageAndANonZeroStatus) {
     writePlates(40, 30);
     test::writeFile(m_Dir.path() / "hang.sh", "#!/bin/sh\nexec sleep 30\n");
