@@ -194,12 +194,25 @@ TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
     EXPECT_EQ(log.find("watchParentProcess", log.find('\n', log.find(expected))), std::string::npos);
 }
 
-TEST_F(WorkerProcess, UnreadableSettingsFileEndsWith252WithoutAReply) {
-    install("<Calder><OvraConv>");
-    auto area = prepare(smallJob());
-    auto worker = startWorker(::getpid());
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
-    EXPECT_EQ(area->readStatus(), 0);
+TEST_F(WorkerProcess, UnreadableConfigurationFileEndsWith252WithoutAReply) {
+    struct Case {
+        const char* file;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"CDR_Setting.xml", "<Calder><OvraConv>"},
+        {"BlkList.xml", "<BlkList><Plate color=\"0\" mode=\"3\"></BlkList>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_Uid = parent::uniqueUid("bad");
+        install("<Calder/>");
+        test::writeFile(m_Home.path() / "install" / "Setting" / c.file, c.content);
+        auto area = prepare(smallJob());
+        auto worker = startWorker(::getpid());
+        EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
+        EXPECT_EQ(area->readStatus(), 0);
+    }
 }
 
 }  // namespace
