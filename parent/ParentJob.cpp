@@ -128,18 +128,26 @@ void JobArea::writeStatus(std::int32_t value) {
 }
 
 std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chrono::milliseconds timeout) {
-    // The worker answers by polling; the parent polls the same way, yielding
-    // between looks so a reply is seen within a time slice.
+    // The worker writes its reply as the last step of a request. Looking at
+    // the word without the lock keeps the lock free for the worker's own
+    // polls; a change is then read again under the lock, as every access of
+    // the parent's must be.
+    std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(m_Base));
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const std::int32_t now = readStatus();
-        if (now != from) {
-            return now;
+        for (int look = 0; look < 1000; ++look) {
+            if (word.load(std::memory_order_acquire) != from) {
+                const std::int32_t now = readStatus();
+                if (now != from) {
+                    return now;
+                }
+            }
+            std::this_thread::yield();
         }
         if (Clock::now() >= deadline) {
-            return std::nullopt;
+            const std::int32_t now = readStatus();
+            return now != from ? std::optional<std::int32_t>(now) : std::nullopt;
         }
-        std::this_thread::yield();
     }
 }
 

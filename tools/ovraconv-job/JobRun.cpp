@@ -183,15 +183,8 @@ public:
             throw JobFailed("interrupted " + what);
         }
         const auto deadline = Clock::now() + m_Timeout;
-        // The worker writes its reply as the last step of a request, so a
-        // plain look at the status word between the locked reads is enough
-        // to see it come; the reply itself is read under the lock.
-        std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(m_Area.base()));
         for (;;) {
-            for (int spin = 0; spin < 20000 && word.load(std::memory_order_acquire) == from; ++spin) {
-                std::this_thread::yield();
-            }
-            if (const auto reply = m_Area.waitForChange(from, 1ms)) {
+            if (const auto reply = m_Area.waitForChange(from, 5ms)) {
                 return *reply;
             }
             if (!m_Worker.running()) {
