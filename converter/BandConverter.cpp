@@ -1,5 +1,6 @@
 #include "converter/BandConverter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -324,15 +325,16 @@ void BandConverter::carryOut() {
 }
 
 void BandConverter::moveLines(std::uint8_t* buffer, std::int64_t from, std::int64_t count) {
-    const auto bandBytes = static_cast<std::uint64_t>(m_BandBufferSize);
     const auto lineLength = static_cast<std::size_t>(m_CarryoutBuffSize);
-    for (std::int64_t j = 0; j < count; ++j) {
+    // Only whole lines inside the buffer move; the geometry of a valid job
+    // keeps every one of them inside. Lines j and from + j both lie inside
+    // for one run of j, so a hostile header costs no more than the buffer's
+    // own lines, however many lines it asks to keep.
+    const std::int64_t bufferLines = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_BandBufferSize) / lineLength);
+    const std::int64_t first = std::max<std::int64_t>(0, -from);
+    const std::int64_t last = std::min({count, bufferLines, bufferLines - from});
+    for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t source = from + j;
-        // Only whole lines inside the buffer move; the geometry of a valid
-        // job keeps every one of them inside.
-        if (!bandHoldsLine(source, bandBytes, m_LineLength) || !bandHoldsLine(j, bandBytes, m_LineLength)) {
-            continue;
-        }
         std::uint8_t* target = buffer + static_cast<std::size_t>(j) * lineLength;
         std::memset(m_CarryoutBuff, 0, lineLength);
         std::memcpy(m_CarryoutBuff, buffer + static_cast<std::size_t>(source) * lineLength, lineLength);
