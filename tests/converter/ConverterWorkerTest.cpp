@@ -33,21 +33,8 @@ constexpr std::uint32_t kRegionBytes = kStride * kPlates;
 // 600000 (pass depth 4), interleave 2, pitch 1, step 300; the line offset
 // puts nozzle 0 at the band's first line from pass 4 on.
 JobHeader jobHeader() {
-    JobHeader h{};
-    h.m_LineLength = kLineLength;
+    JobHeader h = test::validHeader(kPlates, kLineLength, kColumnCount);
     h.m_TotalLines = kTotalLines;
-    h.m_Resolution = 600000;
-    h.m_ColumnCount = kColumnCount;
-    h.m_Interleave = 2;
-    h.m_NozzlePitch = 1;
-    h.m_LineOffset = -1200;
-    h.m_PassStep = 300;
-    h.m_PlateCount = kPlates;
-    h.m_BandBufferSize = std::int64_t{1328} * kLineLength;
-    h.m_PlateStride = kStride;
-    h.m_PlateMask = 0b11;
-    h.m_OutputOffset = kPlates * kLineLength;
-    h.m_OutputSize = kRegionBytes;
     return h;
 }
 
@@ -120,7 +107,7 @@ TEST_F(ConverterInWorker, PassAfterPassUpToAndPastThePageEnd) {
     // 165) at pixel 201 is column 201, record 100.
     m_Page[1][1403 * kLineLength + 201] = 255;
 
-    auto area = prepare({jobHeader(), kDataRegionOffset + kPlates * kLineLength + 2 * kRegionBytes});
+    auto area = prepare(jobHeader(), kDataRegionOffset + kPlates * kLineLength + 2 * kRegionBytes);
     auto worker = startWorker(::getpid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
 

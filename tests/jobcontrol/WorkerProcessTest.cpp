@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,11 +22,11 @@ using parent::JobArea;
 using Clock = std::chrono::steady_clock;
 
 using test::kReplyTimeout;
-using test::smallJob;
+using test::validHeader;
 using WorkerProcess = test::WorkerTest;
 
 TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto worker = startWorker(::getpid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     area->writeStatus(eEnd);
@@ -38,7 +39,7 @@ TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
 }
 
 TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatus) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto worker = startWorker(::getpid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     ASSERT_TRUE(area->signalEnd());
@@ -47,8 +48,8 @@ TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatu
 }
 
 TEST_F(WorkerProcess, AnswersAllocErrorWhenABandBufferCannotBeHad) {
-    test::SmallJob job = smallJob();
-    job.header.m_BandBufferSize = std::int64_t{1} << 40;
+    JobHeader job = validHeader();
+    job.m_BandBufferSize = std::int64_t{1} << 40;
     auto area = prepare(job);
     auto worker = startWorker(::getpid());
     EXPECT_EQ(area->waitForChange(0, kReplyTimeout), eAllocError);
@@ -57,7 +58,7 @@ TEST_F(WorkerProcess, AnswersAllocErrorWhenABandBufferCannotBeHad) {
 }
 
 TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto worker = startWorker(::getpid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     for (std::int32_t value : {1, 4, 6, 7, 10, 13, 14, 16, 0, 2, 8, 12, -1, 99}) {
@@ -70,7 +71,7 @@ TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
 }
 
 TEST_F(WorkerProcess, ParentIdZeroSetsUpAndEndsWithoutAnswering) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto worker = startWorker(0);
     EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
     EXPECT_EQ(area->readStatus(), eReady);
@@ -86,7 +87,7 @@ TEST_F(WorkerProcess, AttachmentFailuresEndWith254AndWriteNothing) {
         {"a job identifier holding a slash", "a/b"},
         {"a name longer than any object name", std::string(300, 'x')},
     };
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto worker = ChildProcess::start(test::workerPath(), ::getpid(), c.uid);
@@ -109,7 +110,7 @@ TEST_F(WorkerProcess, WrongNumberOfItemsEndsWith255AfterFiveSeconds) {
 }
 
 TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto standIn = parent::startStandInParent();
     auto worker = startWorker(standIn.pid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
@@ -119,7 +120,7 @@ TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
 }
 
 TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto gone = parent::startStandInParent();
     const pid_t pid = gone.pid();
     gone.kill();
@@ -128,32 +129,37 @@ TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
     EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
 }
 
-// The parent dies while the worker converts a large band: the watch must end
-// the process with 253 every time, whatever the main thread is doing.
+// The parent dies while the worker converts pass after pass: the watch must
+// end the process with 253 every time, whatever the main thread is doing.
 TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
     std::mt19937 random(12345);
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
         m_Uid = parent::uniqueUid("busy");
-        auto area = prepare(smallJob(8000, 4, 8000));
+        auto area = prepare(validHeader(4, 8000, 8000));
         auto standIn = parent::startStandInParent();
         auto worker = startWorker(standIn.pid());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
-        area->writeStatus(eConvertAllPlate);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        standIn.kill();
+        std::atomic<bool> killed{false};
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            standIn.kill();
+            killed = true;
+        });
+        test::keepConverting(*area, killed);
+        killer.join();
         ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
-        const auto killed = Clock::now();
+        const auto gone = Clock::now();
         EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
-        EXPECT_LT(Clock::now() - killed, 1s);
+        EXPECT_LT(Clock::now() - gone, 1s);
     }
 }
 
 TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
     {
         install(R"(<Calder><OvraConv><General IsDebug="True"/></OvraConv></Calder>)");
-        auto area = prepare(smallJob());
+        auto area = prepare(validHeader());
         auto worker = startWorker(::getpid());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         area->writeStatus(eEnd);
@@ -162,7 +168,7 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
     }
     m_Uid = parent::uniqueUid("log");
     installWithLog();
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto worker = startWorker(::getpid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
@@ -180,7 +186,7 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
 
 TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
     installWithLog();
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     auto standIn = parent::startStandInParent();
     auto worker = startWorker(standIn.pid());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
@@ -208,7 +214,7 @@ TEST_F(WorkerProcess, UnreadableConfigurationFileEndsWith252WithoutAReply) {
         m_Uid = parent::uniqueUid("bad");
         install("<Calder/>");
         test::writeFile(m_Home.path() / "install" / "Setting" / c.file, c.content);
-        auto area = prepare(smallJob());
+        auto area = prepare(validHeader());
         auto worker = startWorker(::getpid());
         EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
         EXPECT_EQ(area->readStatus(), 0);

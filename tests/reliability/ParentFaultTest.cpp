@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using parent::ChildProcess;
 using test::kReplyTimeout;
-using test::smallJob;
+using test::validHeader;
 
 using ParentFault = test::WorkerTest;
 
@@ -54,7 +55,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             SCOPED_TRACE(testing::Message() << c.name << ", run " << run);
             m_Uid = parent::uniqueUid("fault");
             const bool heavy = c.moment == Moment::Conversion;
-            auto area = prepare(heavy ? smallJob(6000, 4, 6000) : smallJob(256, 2));
+            auto area = prepare(heavy ? validHeader(4, 6000, 6000) : validHeader(2, 256));
             auto standIn = parent::startStandInParent();
             auto worker = startWorker(standIn.pid());
             switch (c.moment) {
@@ -77,11 +78,21 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
                 case Moment::Conversion:
                     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
                     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
-                    area->writeStatus(eConvertAllPlate);
-                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
                     break;
             }
-            standIn.kill();
+            if (c.moment == Moment::Conversion) {
+                std::atomic<bool> killed{false};
+                const auto delay = std::chrono::microseconds(random() % 5000);
+                std::thread killer([&] {
+                    std::this_thread::sleep_for(delay);
+                    standIn.kill();
+                    killed = true;
+                });
+                test::keepConverting(*area, killed);
+                killer.join();
+            } else {
+                standIn.kill();
+            }
             ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
             const auto gone = Clock::now();
             const std::int32_t statusWhenGone = area->readStatus();
@@ -98,7 +109,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
 // in its set-up, the kernel frees the lock with the dead holder, and the
 // watch ends the worker.
 TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string lockPath = (m_Objects.path() / ("OvraConv_" + m_Uid)).string();
@@ -136,7 +147,7 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
 // A signal given before the watch starts is cleared; one given afterwards,
 // even twice, ends the worker normally.
 TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     const std::string eventPath = (m_Objects.path() / ("OvraConExe_" + m_Uid)).string();
     ASSERT_EQ(::mkfifo(eventPath.c_str(), 0600), 0);
     const int early = ::open(eventPath.c_str(), O_RDWR | O_NONBLOCK);
@@ -170,7 +181,7 @@ TEST_F(ParentFault, BrokenMappingBeforeAttachment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_Uid = parent::uniqueUid("map");
-        auto area = prepare(smallJob());
+        auto area = prepare(validHeader());
         const auto mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
         if (c.size < 0) {
             std::filesystem::remove(mapping);
@@ -185,7 +196,7 @@ TEST_F(ParentFault, BrokenMappingBeforeAttachment) {
 // A mapping too short for the header it should hold: the worker must not
 // read past it, answers eAllocError and serves on until told to end.
 TEST_F(ParentFault, MappingShorterThanTheHeader) {
-    auto area = prepare(smallJob());
+    auto area = prepare(validHeader());
     const auto mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
     std::filesystem::resize_file(mapping, 40);
     auto worker = startWorker(::getpid());

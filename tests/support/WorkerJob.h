@@ -1,10 +1,10 @@
 #pragma once
-// A small, valid job for tests that drive a real worker process, and a
-// fixture that gives every test its own object directory, registry and data
+// A fixture for tests that drive a real worker process that gives every test its own object directory, registry and data
 // folder.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,21 +12,16 @@
 #include <string>
 
 #include "parent/ParentJob.h"
+#include "tests/support/JobHeaders.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace ovra::test {
 
 inline constexpr std::chrono::seconds kReplyTimeout{10};
 
-struct SmallJob {
-    JobHeader header{};
-    std::size_t mappingSize = 0;
-};
-
-// A 600000 job of `plates` plates with `lineLength`-byte lines, interleave 2,
-// nozzle pitch 1 and pass step 300, whose output region follows the data
-// region and holds every record a pass writes.
-SmallJob smallJob(std::int32_t lineLength = 64, std::int32_t plates = 1, std::int32_t columns = 0);
+// Sends conversion requests one after another until `stop` is set, so the
+// worker is in the middle of a conversion at any moment the caller picks.
+void keepConverting(parent::JobArea& area, const std::atomic<bool>& stop);
 
 class WorkerTest : public ::testing::Test {
 protected:
@@ -43,7 +38,9 @@ protected:
     void install(const std::string& settings);
     void installWithLog();
 
-    std::unique_ptr<parent::JobArea> prepare(const SmallJob& job);
+    // The job area of m_Uid with `header` in place, as large as the header needs.
+    std::unique_ptr<parent::JobArea> prepare(const JobHeader& header);
+    std::unique_ptr<parent::JobArea> prepare(const JobHeader& header, std::size_t mappingSize);
     parent::ChildProcess startWorker(std::int64_t parentId);
 };
 
