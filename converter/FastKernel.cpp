@@ -1,8 +1,8 @@
 // The block kernel. This file is compiled once per instruction set that
-// Highway targets (SSSE3, SSE4, AVX2, AVX-512 and a portable fallback); the
+// Highway targets (SSSE3, SSE4, AVX2, AVX-512 and a one-lane fallback); the
 // best one the processor has is picked at the first call.
 //
-// Arithmetic of one block of columns:
+// The arithmetic:
 //
 // The columns of a pass are c = parity + 2j, j = 0, 1, ... Every row column
 // offset is even, so nozzle row k samples pixel parity + offset[k] + 2j of its
@@ -18,9 +18,15 @@
 // word per column: the low byte is rows 0 to 3, the high byte rows 4 to 7,
 // which are exactly the two bytes of that position in the record. Word q of
 // the first half (positions 0 to 82) and word q of the second half
-// (positions 83 to 165) make the record's 32-bit group q. The groups of a
-// block are kept group by group in a small buffer and turned into records,
-// column by column, four groups and four columns at a time.
+// (positions 83 to 165) make the record's 32-bit group q.
+//
+// The order of work: the columns are taken a block at a time. For a block,
+// the words of every position are gathered first, position by position, the
+// eight lines of a position side by side and each from left to right (so
+// the band is read in long runs). Then the block's records are made
+// kChunkColumns at a time: the words of the chunk become its groups in a
+// small buffer, which is transposed into the records four groups and four
+// columns at a time.
 //
 // The sums need the record's big-endian words w = 256 lo + hi, where the
 // lane holds v = lo + 256 hi. Modulo 65536,
@@ -53,8 +59,16 @@ inline constexpr int kRecordGroups = kHalfPositions + 1;
 static_assert(kRecordGroups * 4 == static_cast<int>(kRecordBytes));
 static_assert(kRecordGroups % 4 == 0);
 
-// Most columns of one block (two vectors of sixteen 16-bit lanes).
-inline constexpr int kMaxBlockColumns = 32;
+// Columns gathered at a time for one nozzle position (two vectors of
+// sixteen 16-bit lanes, or four of eight), and the columns of one record
+// transposition.
+inline constexpr int kChunkColumns = 32;
+// Columns of one block. The band is read a block at a time, every line 4 KiB
+// from left to right, which the processor's prefetchers follow; the words of
+// a block (680 KiB) stay in the second-level cache until its records are
+// written. Shorter stretches of line measured slower, longer ones no faster.
+inline constexpr int kBlockColumns = 2048;
+static_assert(kBlockColumns % kChunkColumns == 0);
 
 // What one nozzle reads in this pass.
 struct NozzleSource {
@@ -69,9 +83,8 @@ struct NozzleSource {
 // Windows a nozzle fires in: bit 0 for even j (window 0), bit 1 for odd j.
 using WindowSet = std::uint8_t;
 
-// The blocks [j0, j0 + width) with wholeBegin <= j0 and j0 + width <= wholeEnd
-// have every pixel, and the byte after it, on the line: they are read from
-// the band directly. Other blocks are copied pixel by pixel first.
+// Columns j in [wholeBegin, wholeEnd) have their pixel, and the byte after
+// it, on the line: a run of them is read from the band as it stands.
 struct RowReach {
     std::int64_t wholeBegin;
     std::int64_t wholeEnd;
@@ -79,6 +92,7 @@ struct RowReach {
 
 struct Plan {
     const std::uint8_t* band;
+    std::size_t bandBytes;
     std::uint8_t* output;
     std::size_t outputBytes;
     std::int32_t parity;
@@ -126,14 +140,51 @@ HWY_BEFORE_NAMESPACE();
 namespace ovra::fast::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using D16 = hn::CappedTag<std::uint16_t, kMaxBlockColumns / 2>;
+#if HWY_TARGET == HWY_SCALAR
+
+// Without vectors: the same plan, one column at a time.
+void convertBlocks(const Plan& plan) {
+    for (std::int32_t j = 0; j < plan.columns; ++j) {
+        if (j < plan.activeBegin || j >= plan.activeEnd) {
+            writeZeroRecords(plan, j, 1);
+            continue;
+        }
+        std::uint8_t record[kRecordBytes] = {};
+        std::uint32_t sums[2] = {0, 0};
+        const WindowSet window = (j % 2 == 0) ? 1 : 2;
+        for (int position = 0; position < kRowPositions; ++position) {
+            // Rows 0 to 3 in the low byte, rows 4 to 7 in the high byte.
+            std::uint32_t word = 0;
+            for (int k = 0; k < kNozzleRows; ++k) {
+                const int n = position * kNozzleRows + k;
+                const NozzleSource& source = plan.nozzles[n];
+                if (j < source.begin || j >= source.end || (plan.windows[n] & window) == 0) {
+                    continue;
+                }
+                const std::uint32_t drop = plan.band[source.base + 2 * static_cast<std::int64_t>(j)] >> 6;
+                word |= drop << (k < 4 ? 6 - 2 * k : 14 - 2 * (k - 4));
+            }
+            const int half = position / kHalfPositions;
+            const int group = position % kHalfPositions;
+            record[4 * group + 2 * half] = static_cast<std::uint8_t>(word & 0xFF);
+            record[4 * group + 2 * half + 1] = static_cast<std::uint8_t>(word >> 8);
+            sums[half] += (word & 0xFF) << 8 | word >> 8;
+        }
+        storeRecordSums(record, sums[0], sums[1]);
+        std::memcpy(recordOf(plan, j), record, kRecordBytes);
+    }
+}
+
+#else  // HWY_TARGET != HWY_SCALAR
+
+using D16 = hn::CappedTag<std::uint16_t, kChunkColumns / 2>;
 using D8 = hn::Repartition<std::uint8_t, D16>;
 using D32 = hn::Repartition<std::uint32_t, D16>;
 using V16 = hn::Vec<D16>;
 using D32x4 = hn::FixedTag<std::uint32_t, 4>;
 using D64x2 = hn::FixedTag<std::uint64_t, 2>;
 
-constexpr int kVectorsPerBlock = 2;
+constexpr int kMaxVectorsPerChunk = kChunkColumns / 8;
 
 // Moves the drop bits (bits 6 and 7 of the lane) of nozzle row kRow to its
 // place in the position's word: rows 0 to 3 to bits 6-7, 4-5, 2-3, 0-1,
@@ -149,67 +200,278 @@ HWY_INLINE V16 placeRow(V16 bits) {
     }
 }
 
-struct BlockContext {
-    const Plan& plan;
-    std::int32_t j0;
-    std::int32_t width;
-    // Masks of the drop bits by WindowSet, one vector each.
-    const std::uint16_t* masks;
-    bool anyNozzle;
+// Words from one position to the next in BlockWords: a little more than a
+// block, so that the words of one column at successive positions do not
+// all fall into the same cache set.
+constexpr int kWordStride = kBlockColumns + 32;
+
+// The words of one block: position by position, kBlockColumns columns each.
+struct BlockWords {
+    alignas(64) std::uint16_t words[kRowPositions * kWordStride];
+    // Some nozzle may print in chunk c of the block.
+    bool inked[kBlockColumns / kChunkColumns];
 };
 
-// Adds nozzle row kRow of one position to the position's words of the block.
+// Adds nozzle row kRow of one position to the words of the chunk from
+// column c0 (kChunkColumns columns), for a chunk where the nozzle's line
+// cannot simply be read as it stands: it starts or stops printing in the
+// chunk, or the chunk runs off the line.
 template <int kRow>
-HWY_INLINE void addNozzle(BlockContext& block, int nozzle, V16* words) {
-    const Plan& plan = block.plan;
+HWY_INLINE void addNozzle(const Plan& plan, const std::uint16_t* masks, int nozzle, std::int32_t c0, V16* words) {
     const NozzleSource& source = plan.nozzles[nozzle];
-    const std::int32_t j0 = block.j0;
-    if (j0 >= source.end || j0 + block.width <= source.begin) {
+    if (c0 >= source.end || c0 + kChunkColumns <= source.begin) {
         return;
     }
-    block.anyNozzle = true;
-
     const D16 d;
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d);
-    const V16 mask = hn::Load(d, block.masks + plan.windows[nozzle] * lanes);
+    const int vectors = kChunkColumns / static_cast<int>(lanes);
+    const V16 bits = hn::Load(d, masks + plan.windows[nozzle] * lanes);
 
+    const std::int64_t at = source.base + 2 * static_cast<std::int64_t>(c0);
     const RowReach& reach = plan.rows[kRow];
-    const std::uint8_t* from = nullptr;
-    alignas(64) std::uint8_t copy[2 * kMaxBlockColumns];
-    if (j0 >= reach.wholeBegin && j0 + block.width <= reach.wholeEnd) {
-        from = plan.band + source.base + 2 * static_cast<std::int64_t>(j0);
-    } else {
-        // The block runs off the line: only the pixels on it are read.
-        std::memset(copy, 0, sizeof copy);
-        const std::int32_t first = std::max(j0, source.begin);
-        const std::int32_t last = std::min(j0 + block.width, source.end);
-        for (std::int32_t j = first; j < last; ++j) {
-            copy[2 * (j - j0)] = plan.band[source.base + 2 * static_cast<std::int64_t>(j)];
+    if (c0 >= reach.wholeBegin && c0 + kChunkColumns <= reach.wholeEnd) {
+        // On the line throughout: pixels outside [begin, end) do not print.
+        const std::uint8_t* from = plan.band + at;
+        for (int v = 0; v < vectors; ++v) {
+            const V16 pixels = hn::BitCast(d, hn::LoadU(d8, from + 2 * lanes * static_cast<std::size_t>(v)));
+            words[v] = hn::Or(words[v], placeRow<kRow>(hn::And(pixels, bits)));
         }
-        from = copy;
+        return;
     }
-    for (int v = 0; v < kVectorsPerBlock; ++v) {
-        const V16 pixels = hn::BitCast(d, hn::LoadU(d8, from + 2 * lanes * static_cast<std::size_t>(v)));
-        words[v] = hn::Or(words[v], placeRow<kRow>(hn::And(pixels, mask)));
+    const auto first = static_cast<std::size_t>(std::max(c0, source.begin) - c0);
+    const auto last = static_cast<std::size_t>(std::min(c0 + kChunkColumns, source.end) - c0);
+    if (at >= 0 && static_cast<std::uint64_t>(at) + 2 * kChunkColumns <= plan.bandBytes) {
+        // Past an end of the line, but inside the band: read, and keep
+        // only the columns on the line.
+        const std::uint8_t* from = plan.band + at;
+        for (int v = 0; v < vectors; ++v) {
+            const std::size_t lane0 = static_cast<std::size_t>(v) * lanes;
+            const auto kept = hn::AndNot(hn::FirstN(d, first > lane0 ? first - lane0 : 0),
+                                         hn::FirstN(d, last > lane0 ? last - lane0 : 0));
+            const V16 pixels = hn::BitCast(d, hn::LoadU(d8, from + 2 * lane0));
+            words[v] = hn::Or(words[v], placeRow<kRow>(hn::And(hn::IfThenElseZero(kept, pixels), bits)));
+        }
+        return;
+    }
+    // At the very start or end of the band: pixel by pixel.
+    alignas(64) std::uint8_t copy[2 * kChunkColumns] = {};
+    for (std::size_t j = first; j < last; ++j) {
+        copy[2 * j] = plan.band[at + 2 * static_cast<std::int64_t>(j)];
+    }
+    for (int v = 0; v < vectors; ++v) {
+        const V16 pixels = hn::BitCast(d, hn::Load(d8, copy + 2 * lanes * static_cast<std::size_t>(v)));
+        words[v] = hn::Or(words[v], placeRow<kRow>(hn::And(pixels, bits)));
     }
 }
 
-// The words of nozzle position `position` (its eight rows) for the block.
-HWY_INLINE void positionWords(BlockContext& block, int position, V16* words) {
-    const D16 d;
-    for (int v = 0; v < kVectorsPerBlock; ++v) {
-        words[v] = hn::Zero(d);
+// How far ahead of the gathering the band is asked for.
+constexpr int kPrefetchChunks = 16;
+
+// Stands in for the line of a nozzle that prints nothing in a stretch of
+// the block: reading it costs no band traffic.
+alignas(64) constexpr std::uint8_t kNoInk[2 * kChunkColumns] = {};
+
+constexpr std::int64_t floorDivChunks(std::int64_t value) {
+    return value >= 0 ? value / kChunkColumns : -((-value + kChunkColumns - 1) / kChunkColumns);
+}
+constexpr std::int64_t ceilDivChunks(std::int64_t value) { return -floorDivChunks(-value); }
+
+// Chunks [first, last) of the block, as block-relative indices.
+struct ChunkRange {
+    int first;
+    int last;
+    bool holds(int begin, int end) const { return first <= begin && end <= last; }
+};
+
+ChunkRange chunkRange(std::int64_t firstChunk, std::int64_t lastChunk, int chunks) {
+    const auto first = static_cast<int>(std::clamp<std::int64_t>(firstChunk, 0, chunks));
+    const auto last = static_cast<int>(std::clamp<std::int64_t>(lastChunk, 0, chunks));
+    return {first, std::max(first, last)};
+}
+
+// Where the eight lines of one position are read for one block.
+struct PositionLines {
+    // Chunks in which the nozzle may print.
+    ChunkRange active[kNozzleRows];
+    // Chunks that can be read from the band as they stand.
+    ChunkRange whole[kNozzleRows];
+    // The nozzle's first pixel of the block, when it prints in the block.
+    const std::uint8_t* start[kNozzleRows];
+};
+
+PositionLines positionLines(const Plan& plan, int position, std::int32_t j0, int chunks) {
+    PositionLines lines{};
+    for (int k = 0; k < kNozzleRows; ++k) {
+        const NozzleSource& source = plan.nozzles[position * kNozzleRows + k];
+        const RowReach& reach = plan.rows[k];
+        lines.active[k] = source.begin < source.end
+                              ? chunkRange(floorDivChunks(source.begin - j0), ceilDivChunks(source.end - j0), chunks)
+                              : ChunkRange{0, 0};
+        lines.whole[k] = chunkRange(ceilDivChunks(reach.wholeBegin - j0), floorDivChunks(reach.wholeEnd - j0), chunks);
+        lines.start[k] = nullptr;
+        if (lines.active[k].first < lines.active[k].last) {
+            // Only formed for a nozzle that prints here, so its line is in the band.
+            lines.start[k] = plan.band + source.base + 2 * static_cast<std::int64_t>(j0);
+        }
     }
-    const int nozzle = position * kNozzleRows;
-    addNozzle<0>(block, nozzle + 0, words);
-    addNozzle<1>(block, nozzle + 1, words);
-    addNozzle<2>(block, nozzle + 2, words);
-    addNozzle<3>(block, nozzle + 3, words);
-    addNozzle<4>(block, nozzle + 4, words);
-    addNozzle<5>(block, nozzle + 5, words);
-    addNozzle<6>(block, nozzle + 6, words);
-    addNozzle<7>(block, nozzle + 7, words);
+    return lines;
+}
+
+// Asks for the band bytes of chunk c of each printing line (the address
+// may lie past the line; a prefetch never faults).
+HWY_INLINE void prefetchChunk(const PositionLines& lines, int c) {
+    for (int k = 0; k < kNozzleRows; ++k) {
+        if (lines.start[k] != nullptr) {
+            const auto address = reinterpret_cast<std::uintptr_t>(lines.start[k]) +
+                                 static_cast<std::uintptr_t>(2 * kChunkColumns) * static_cast<std::uintptr_t>(c);
+            hwy::Prefetch(reinterpret_cast<const std::uint8_t*>(address));
+        }
+    }
+}
+
+template <int kRow>
+HWY_INLINE void addLine(const std::uint8_t* from, const std::uint16_t* mask, V16* words) {
+    const D16 d;
+    const D8 d8;
+    const std::size_t lanes = hn::Lanes(d);
+    const V16 bits = hn::Load(d, mask);
+    const int vectors = kChunkColumns / static_cast<int>(lanes);
+    for (int v = 0; v < vectors; ++v) {
+        const V16 pixels = hn::BitCast(d, hn::LoadU(d8, from + 2 * lanes * static_cast<std::size_t>(v)));
+        words[v] = hn::Or(words[v], placeRow<kRow>(hn::And(pixels, bits)));
+    }
+}
+
+// The chunks [begin, end) of one position where every printing line can be
+// read as it stands: no test per line and chunk. Lines that print nothing
+// there read kNoInk.
+HWY_INLINE void gatherStraight(const Plan& plan, const std::uint16_t* masks, const PositionLines& lines,
+                               const PositionLines& next, int position, int begin, int end, int chunks,
+                               std::uint16_t* row) {
+    const D16 d;
+    const std::size_t lanes = hn::Lanes(d);
+    const int vectors = kChunkColumns / static_cast<int>(lanes);
+    const std::uint8_t* from[kNozzleRows];
+    std::ptrdiff_t step[kNozzleRows];
+    const std::uint16_t* mask[kNozzleRows];
+    for (int k = 0; k < kNozzleRows; ++k) {
+        const bool prints = lines.active[k].holds(begin, end);
+        from[k] = prints ? lines.start[k] + 2 * kChunkColumns * begin : kNoInk;
+        step[k] = prints ? 2 * kChunkColumns : 0;
+        mask[k] = masks + plan.windows[position * kNozzleRows + k] * lanes;
+    }
+    for (int c = begin; c < end; ++c) {
+        if (c + kPrefetchChunks < chunks) {
+            prefetchChunk(lines, c + kPrefetchChunks);
+        } else {
+            prefetchChunk(next, c + kPrefetchChunks - chunks);
+        }
+        V16 words[kMaxVectorsPerChunk];
+        for (int v = 0; v < vectors; ++v) {
+            words[v] = hn::Zero(d);
+        }
+        addLine<0>(from[0], mask[0], words);
+        addLine<1>(from[1], mask[1], words);
+        addLine<2>(from[2], mask[2], words);
+        addLine<3>(from[3], mask[3], words);
+        addLine<4>(from[4], mask[4], words);
+        addLine<5>(from[5], mask[5], words);
+        addLine<6>(from[6], mask[6], words);
+        addLine<7>(from[7], mask[7], words);
+        for (int k = 0; k < kNozzleRows; ++k) {
+            from[k] += step[k];
+        }
+        for (int v = 0; v < vectors; ++v) {
+            hn::Store(words[v], d, row + c * kChunkColumns + v * static_cast<int>(lanes));
+        }
+    }
+}
+
+// Gathers the words of every position for the block from column j0: the
+// eight lines of a position are read side by side, each from left to
+// right. The block is cut where a line starts or stops printing or being
+// readable as it stands; stretches where every printing line is readable go
+// the straight way, the rest (the ends of the lines) chunk by chunk.
+HWY_INLINE void gatherWords(const Plan& plan, const std::uint16_t* masks, std::int32_t j0, std::int32_t count,
+                            BlockWords& block) {
+    const D16 d;
+    const std::size_t lanes = hn::Lanes(d);
+    const int vectors = kChunkColumns / static_cast<int>(lanes);
+    const int chunks = (count + kChunkColumns - 1) / kChunkColumns;
+    for (int c = 0; c < chunks; ++c) {
+        block.inked[c] = false;
+    }
+    PositionLines lines = positionLines(plan, 0, j0, chunks);
+    for (int position = 0; position < kRowPositions; ++position) {
+        const PositionLines next =
+            position + 1 < kRowPositions ? positionLines(plan, position + 1, j0, chunks) : PositionLines{};
+        std::uint16_t* row = block.words + position * kWordStride;
+
+        // Cuts: 0, chunks, and every end of the lines' ranges.
+        int cuts[4 * kNozzleRows + 2];
+        int cutCount = 0;
+        cuts[cutCount++] = 0;
+        cuts[cutCount++] = chunks;
+        for (int k = 0; k < kNozzleRows; ++k) {
+            cuts[cutCount++] = lines.active[k].first;
+            cuts[cutCount++] = lines.active[k].last;
+            cuts[cutCount++] = lines.whole[k].first;
+            cuts[cutCount++] = lines.whole[k].last;
+        }
+        std::sort(cuts, cuts + cutCount);
+
+        for (int i = 0; i + 1 < cutCount; ++i) {
+            const int begin = cuts[i];
+            const int end = cuts[i + 1];
+            if (begin >= end) {
+                continue;
+            }
+            bool anyLine = false;
+            bool straight = true;
+            for (int k = 0; k < kNozzleRows; ++k) {
+                if (lines.active[k].holds(begin, end)) {
+                    anyLine = true;
+                    straight = straight && lines.whole[k].holds(begin, end);
+                }
+            }
+            if (!anyLine) {
+                for (int c = begin; c < end; ++c) {
+                    for (int v = 0; v < vectors; ++v) {
+                        hn::Store(hn::Zero(d), d, row + c * kChunkColumns + v * static_cast<int>(lanes));
+                    }
+                }
+                continue;
+            }
+            for (int c = begin; c < end; ++c) {
+                block.inked[c] = true;
+            }
+            if (straight) {
+                gatherStraight(plan, masks, lines, next, position, begin, end, chunks, row);
+                continue;
+            }
+            const int nozzle = position * kNozzleRows;
+            for (int c = begin; c < end; ++c) {
+                const std::int32_t c0 = j0 + c * kChunkColumns;
+                V16 words[kMaxVectorsPerChunk];
+                for (int v = 0; v < vectors; ++v) {
+                    words[v] = hn::Zero(d);
+                }
+                addNozzle<0>(plan, masks, nozzle + 0, c0, words);
+                addNozzle<1>(plan, masks, nozzle + 1, c0, words);
+                addNozzle<2>(plan, masks, nozzle + 2, c0, words);
+                addNozzle<3>(plan, masks, nozzle + 3, c0, words);
+                addNozzle<4>(plan, masks, nozzle + 4, c0, words);
+                addNozzle<5>(plan, masks, nozzle + 5, c0, words);
+                addNozzle<6>(plan, masks, nozzle + 6, c0, words);
+                addNozzle<7>(plan, masks, nozzle + 7, c0, words);
+                for (int v = 0; v < vectors; ++v) {
+                    hn::Store(words[v], d, row + c * kChunkColumns + v * static_cast<int>(lanes));
+                }
+            }
+        }
+        lines = next;
+    }
 }
 
 // Stores the groups of a pair of word vectors: ZipLower and ZipUpper work
@@ -223,48 +485,85 @@ HWY_INLINE void storeGroups(V16 first, V16 second, std::uint32_t* row) {
 }
 
 // Where in a row of groups the four columns from `column` (a multiple of
-// 4) of the block are.
-HWY_INLINE int chunkOf(std::int32_t column) {
+// 4) of a chunk are.
+HWY_INLINE int groupsOf(std::int32_t column) {
     const D16 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int vector = column / lanes;
     const int inVector = column % lanes;
     const int block = inVector / 8;
     const int upper = (inVector % 8) / 4;
-    return vector * (lanes / 4) + upper * (lanes / 8) + block;
+    return 4 * (vector * (lanes / 4) + upper * (lanes / 8) + block);
 }
 
-// Writes the records of `count` columns of the block from the group rows,
-// in column order (with an interleave above 2 columns share records, and
-// the later column's record is the one that stays).
-HWY_INLINE void writeRecords(const Plan& plan, const std::uint32_t* groups, std::int32_t width,
-                             std::int32_t j0, std::int32_t count) {
-    const D32x4 d;
+// Turns the words of one chunk into the records of its `count` columns from
+// column c0, in column order (with an interleave above 2 columns share
+// records, and the later column's record is the one that stays).
+HWY_INLINE void writeChunk(const Plan& plan, const BlockWords& block, int chunk, std::int32_t c0, std::int32_t count) {
+    const D16 d;
+    const std::size_t lanes = hn::Lanes(d);
+    const int vectors = kChunkColumns / static_cast<int>(lanes);
+
+    // Group g of the chunk's columns, in the order storeGroups leaves them.
+    alignas(64) std::uint32_t groups[kRecordGroups * kChunkColumns];
+    V16 sumFirst[kMaxVectorsPerChunk];
+    V16 sumFirstHigh[kMaxVectorsPerChunk];
+    V16 sumSecond[kMaxVectorsPerChunk];
+    V16 sumSecondHigh[kMaxVectorsPerChunk];
+    for (int v = 0; v < vectors; ++v) {
+        sumFirst[v] = sumFirstHigh[v] = sumSecond[v] = sumSecondHigh[v] = hn::Zero(d);
+    }
+    const std::uint16_t* words = block.words + chunk * kChunkColumns;
+    for (int q = 0; q < kHalfPositions; ++q) {
+        std::uint32_t* row = groups + q * kChunkColumns;
+        for (int v = 0; v < vectors; ++v) {
+            const std::size_t at = v * lanes;
+            const V16 first = hn::Load(d, words + q * kWordStride + at);
+            const V16 second = hn::Load(d, words + (q + kHalfPositions) * kWordStride + at);
+            sumFirst[v] = hn::Add(sumFirst[v], first);
+            sumFirstHigh[v] = hn::Add(sumFirstHigh[v], hn::ShiftRight<8>(first));
+            sumSecond[v] = hn::Add(sumSecond[v], second);
+            sumSecondHigh[v] = hn::Add(sumSecondHigh[v], hn::ShiftRight<8>(second));
+            storeGroups(first, second, row + at);
+        }
+    }
+    // Each sum as the record holds it: big-endian, so the 16-bit lane gets
+    // its bytes swapped.
+    std::uint32_t* sumRow = groups + kHalfPositions * kChunkColumns;
+    for (int v = 0; v < vectors; ++v) {
+        const V16 first = hn::Add(hn::ShiftLeft<8>(sumFirst[v]), sumFirstHigh[v]);
+        const V16 second = hn::Add(hn::ShiftLeft<8>(sumSecond[v]), sumSecondHigh[v]);
+        storeGroups(hn::Or(hn::ShiftLeft<8>(first), hn::ShiftRight<8>(first)),
+                    hn::Or(hn::ShiftLeft<8>(second), hn::ShiftRight<8>(second)), sumRow + v * lanes);
+    }
+
+    // Four groups of four columns at a time, transposed into the records.
+    const D32x4 d4;
     const D64x2 d64;
     for (std::int32_t column = 0; column < count; column += 4) {
         const std::int32_t present = std::min<std::int32_t>(4, count - column);
         std::uint8_t* records[4] = {};
         for (int t = 0; t < present; ++t) {
-            records[t] = recordOf(plan, j0 + column + t);
+            records[t] = recordOf(plan, c0 + column + t);
         }
-        const std::uint32_t* at = groups + chunkOf(column) * 4;
+        const std::uint32_t* at = groups + groupsOf(column);
         for (int g = 0; g < kRecordGroups; g += 4) {
-            const auto r0 = hn::Load(d, at + (g + 0) * width);
-            const auto r1 = hn::Load(d, at + (g + 1) * width);
-            const auto r2 = hn::Load(d, at + (g + 2) * width);
-            const auto r3 = hn::Load(d, at + (g + 3) * width);
-            const auto low01 = hn::BitCast(d64, hn::InterleaveLower(d, r0, r1));
-            const auto low23 = hn::BitCast(d64, hn::InterleaveLower(d, r2, r3));
-            const auto high01 = hn::BitCast(d64, hn::InterleaveUpper(d, r0, r1));
-            const auto high23 = hn::BitCast(d64, hn::InterleaveUpper(d, r2, r3));
+            const auto r0 = hn::Load(d4, at + (g + 0) * kChunkColumns);
+            const auto r1 = hn::Load(d4, at + (g + 1) * kChunkColumns);
+            const auto r2 = hn::Load(d4, at + (g + 2) * kChunkColumns);
+            const auto r3 = hn::Load(d4, at + (g + 3) * kChunkColumns);
+            const auto low01 = hn::BitCast(d64, hn::InterleaveLower(d4, r0, r1));
+            const auto low23 = hn::BitCast(d64, hn::InterleaveLower(d4, r2, r3));
+            const auto high01 = hn::BitCast(d64, hn::InterleaveUpper(d4, r0, r1));
+            const auto high23 = hn::BitCast(d64, hn::InterleaveUpper(d4, r2, r3));
             const hn::Vec<D32x4> columns[4] = {
-                hn::BitCast(d, hn::InterleaveLower(d64, low01, low23)),
-                hn::BitCast(d, hn::InterleaveUpper(d64, low01, low23)),
-                hn::BitCast(d, hn::InterleaveLower(d64, high01, high23)),
-                hn::BitCast(d, hn::InterleaveUpper(d64, high01, high23)),
+                hn::BitCast(d4, hn::InterleaveLower(d64, low01, low23)),
+                hn::BitCast(d4, hn::InterleaveUpper(d64, low01, low23)),
+                hn::BitCast(d4, hn::InterleaveLower(d64, high01, high23)),
+                hn::BitCast(d4, hn::InterleaveUpper(d64, high01, high23)),
             };
             for (int t = 0; t < present; ++t) {
-                hn::StoreU(columns[t], d, reinterpret_cast<std::uint32_t*>(records[t] + 4 * g));
+                hn::StoreU(columns[t], d4, reinterpret_cast<std::uint32_t*>(records[t] + 4 * g));
             }
         }
     }
@@ -273,10 +572,9 @@ HWY_INLINE void writeRecords(const Plan& plan, const std::uint32_t* groups, std:
 void convertBlocks(const Plan& plan) {
     const D16 d;
     const std::size_t lanes = hn::Lanes(d);
-    const auto width = static_cast<std::int32_t>(kVectorsPerBlock * lanes);
 
     // Drop-bit masks by WindowSet: none, even lanes, odd lanes, all lanes.
-    alignas(64) std::uint16_t masks[4 * kMaxBlockColumns / 2];
+    alignas(64) std::uint16_t masks[4 * kChunkColumns / 2];
     for (std::size_t set = 0; set < 4; ++set) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             const std::size_t bit = lane % 2 == 0 ? 1 : 2;
@@ -284,51 +582,29 @@ void convertBlocks(const Plan& plan) {
         }
     }
 
-    alignas(64) std::uint32_t groups[kRecordGroups * kMaxBlockColumns];
-    for (std::int32_t j0 = 0; j0 < plan.columns; j0 += width) {
-        const std::int32_t count = std::min(width, plan.columns - j0);
-        if (j0 >= plan.activeEnd || j0 + width <= plan.activeBegin) {
+    // On the stack (690 KiB): the conversion runs on the main thread, and
+    // nothing is allocated while converting.
+    BlockWords block;
+    for (std::int32_t j0 = 0; j0 < plan.columns; j0 += kBlockColumns) {
+        const std::int32_t count = std::min(kBlockColumns, plan.columns - j0);
+        if (j0 >= plan.activeEnd || j0 + count <= plan.activeBegin) {
             writeZeroRecords(plan, j0, count);
             continue;
         }
-        BlockContext block{plan, j0, width, masks, false};
-        V16 sumFirst[kVectorsPerBlock];
-        V16 sumFirstHigh[kVectorsPerBlock];
-        V16 sumSecond[kVectorsPerBlock];
-        V16 sumSecondHigh[kVectorsPerBlock];
-        for (int v = 0; v < kVectorsPerBlock; ++v) {
-            sumFirst[v] = sumFirstHigh[v] = sumSecond[v] = sumSecondHigh[v] = hn::Zero(d);
-        }
-        for (int q = 0; q < kHalfPositions; ++q) {
-            V16 first[kVectorsPerBlock];
-            V16 second[kVectorsPerBlock];
-            positionWords(block, q, first);
-            positionWords(block, q + kHalfPositions, second);
-            std::uint32_t* row = groups + q * width;
-            for (int v = 0; v < kVectorsPerBlock; ++v) {
-                sumFirst[v] = hn::Add(sumFirst[v], first[v]);
-                sumFirstHigh[v] = hn::Add(sumFirstHigh[v], hn::ShiftRight<8>(first[v]));
-                sumSecond[v] = hn::Add(sumSecond[v], second[v]);
-                sumSecondHigh[v] = hn::Add(sumSecondHigh[v], hn::ShiftRight<8>(second[v]));
-                storeGroups(first[v], second[v], row + v * lanes);
+        gatherWords(plan, masks, j0, count, block);
+        for (int c = 0; c * kChunkColumns < count; ++c) {
+            const std::int32_t c0 = j0 + c * kChunkColumns;
+            const std::int32_t inChunk = std::min(kChunkColumns, count - c * kChunkColumns);
+            if (!block.inked[c]) {
+                writeZeroRecords(plan, c0, inChunk);
+            } else {
+                writeChunk(plan, block, c, c0, inChunk);
             }
         }
-        if (!block.anyNozzle) {
-            writeZeroRecords(plan, j0, count);
-            continue;
-        }
-        // Each sum as the record holds it: big-endian, so the 16-bit lane
-        // gets its bytes swapped.
-        std::uint32_t* row = groups + kHalfPositions * width;
-        for (int v = 0; v < kVectorsPerBlock; ++v) {
-            const V16 first = hn::Add(hn::ShiftLeft<8>(sumFirst[v]), sumFirstHigh[v]);
-            const V16 second = hn::Add(hn::ShiftLeft<8>(sumSecond[v]), sumSecondHigh[v]);
-            storeGroups(hn::Or(hn::ShiftLeft<8>(first), hn::ShiftRight<8>(first)),
-                        hn::Or(hn::ShiftLeft<8>(second), hn::ShiftRight<8>(second)), row + v * lanes);
-        }
-        writeRecords(plan, groups, width, j0, count);
     }
 }
+
+#endif  // HWY_TARGET
 
 }  // namespace ovra::fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -377,6 +653,7 @@ std::uint64_t makePlan(const PlateConversion& plate, const InkSpan* inkSpans, bo
     const std::int64_t fit = fittingColumns(total, parity, plate.interleave, plate.outputBytes);
 
     plan.band = plate.band;
+    plan.bandBytes = plate.bandBytes;
     plan.output = plate.output;
     plan.outputBytes = plate.outputBytes;
     plan.parity = parity;

@@ -4,6 +4,7 @@
 // lines, against a plain reading of the line.
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -87,31 +88,43 @@ PlateProfile randomProfile(Random& random, std::uint32_t resolution) {
     return profile;
 }
 
-std::uint8_t randomPixel(Random& random, Ink ink) {
-    static constexpr std::uint8_t kThresholds[] = {0, 63, 64, 127, 128, 191, 192, 255};
-    switch (ink) {
-        case Ink::eThresholds:
-            return kThresholds[uniform(random, 0, 7)];
-        case Ink::eBlank:
-            return static_cast<std::uint8_t>(uniform(random, 0, 63));
-        default:
-            return static_cast<std::uint8_t>(uniform(random, 0, 255));
+// Random bytes, eight from each draw (the band is large and the test also
+// runs unoptimised under the sanitizers).
+void fillRandom(Random& random, std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, std::min<std::size_t>(8, bytes.size() - at));
     }
 }
 
 void fillBand(Random& random, Ink ink, std::int32_t lineLength, std::vector<std::uint8_t>& band) {
-    if (ink != Ink::eSparse || lineLength <= 0) {
-        for (auto& pixel : band) {
-            pixel = randomPixel(random, ink);
-        }
-        return;
+    static constexpr std::uint8_t kThresholds[] = {0, 63, 64, 127, 128, 191, 192, 255};
+    fillRandom(random, band);
+    switch (ink) {
+        case Ink::eNoise:
+            return;
+        case Ink::eThresholds:
+            for (auto& pixel : band) {
+                pixel = kThresholds[pixel % 8];
+            }
+            return;
+        case Ink::eBlank:
+            for (auto& pixel : band) {
+                pixel &= 63;
+            }
+            return;
+        case Ink::eSparse:
+            break;
     }
     // Blank lines with light noise below 64; one line in six carries a few
     // runs and dots, some at the very ends of the line.
-    const auto length = static_cast<std::size_t>(lineLength);
     for (auto& pixel : band) {
-        pixel = chance(random, 0.1) ? static_cast<std::uint8_t>(uniform(random, 1, 63)) : 0;
+        pixel = pixel < 26 ? (pixel & 63) : 0;
     }
+    if (lineLength <= 0) {
+        return;
+    }
+    const auto length = static_cast<std::size_t>(lineLength);
     for (std::size_t line = 0; (line + 1) * length <= band.size(); ++line) {
         if (!chance(random, 1.0 / 6)) {
             continue;
@@ -123,7 +136,7 @@ void fillBand(Random& random, Ink ink, std::int32_t lineLength, std::vector<std:
             const std::size_t end =
                 edge == 1 ? length : std::min(length, begin + static_cast<std::size_t>(uniform(random, 1, 40)));
             for (std::size_t x = begin; x < end; ++x) {
-                at[x] = static_cast<std::uint8_t>(uniform(random, 64, 255));
+                at[x] = static_cast<std::uint8_t>(64 + x % 192);
             }
         }
     }
@@ -205,13 +218,31 @@ Geometry randomGeometry(Random& random, const Scenario& scenario) {
 
 // Index of the first byte where two outputs differ, as text for a failure.
 std::string firstDifference(const std::vector<std::uint8_t>& expected, const std::vector<std::uint8_t>& actual) {
+    if (expected.size() != actual.size()) {
+        return "sizes differ";
+    }
+    if (expected.empty() || std::memcmp(expected.data(), actual.data(), expected.size()) == 0) {
+        return {};
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i] != actual[i]) {
             return "record " + std::to_string(i / kRecordBytes) + " byte " + std::to_string(i % kRecordBytes) +
                    ": expected " + std::to_string(expected[i]) + ", got " + std::to_string(actual[i]);
         }
     }
-    return "none";
+    return {};
+}
+
+// Runs `check` once for every instruction set the fast kernel is built for
+// and this processor has.
+template <class Check>
+void forEveryTarget(Check check) {
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        check();
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 class FastKernelMatchesReference : public ::testing::TestWithParam<Scenario> {};
@@ -230,28 +261,32 @@ TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
         // Output that does not start out zero: records the pass does not
         // convert must come through untouched.
         std::vector<std::uint8_t> before(g.outputBytes);
-        for (auto& byte : before) {
-            byte = static_cast<std::uint8_t>(random());
-        }
+        fillRandom(random, before);
         std::vector<std::uint8_t> expected = before;
         plate.output = expected.data();
         const std::uint64_t expectedLeftOut = convertPlateReference(plate);
 
-        std::vector<std::uint8_t> actual = before;
-        plate.output = actual.data();
-        EXPECT_EQ(convertPlateFast(plate), expectedLeftOut);
-        ASSERT_TRUE(actual == expected) << firstDifference(expected, actual);
-
-        // With the ink spans of the band and an output that starts zero, as
-        // the converter runs it.
         std::vector<std::uint8_t> zeroExpected(g.outputBytes, 0);
         plate.output = zeroExpected.data();
         ASSERT_EQ(convertPlateReference(plate), expectedLeftOut);
         const std::vector<InkSpan> spans = inkSpans(g.band, plate.lineLength);
-        std::vector<std::uint8_t> zeroActual(g.outputBytes, 0);
-        plate.output = zeroActual.data();
-        EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true), expectedLeftOut);
-        ASSERT_TRUE(zeroActual == zeroExpected) << firstDifference(zeroExpected, zeroActual);
+
+        forEveryTarget([&] {
+            std::vector<std::uint8_t> actual = before;
+            plate.output = actual.data();
+            EXPECT_EQ(convertPlateFast(plate), expectedLeftOut);
+            ASSERT_EQ(firstDifference(expected, actual), "");
+
+            // With the ink spans of the band and an output that starts zero,
+            // as the converter runs it.
+            std::vector<std::uint8_t> zeroActual(g.outputBytes, 0);
+            plate.output = zeroActual.data();
+            EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true), expectedLeftOut);
+            ASSERT_EQ(firstDifference(zeroExpected, zeroActual), "");
+        });
+        if (HasFatalFailure()) {
+            return;
+        }
     }
 }
 
@@ -274,19 +309,20 @@ TEST(FastKernel, FullSizedPassMatchesReference) {
     plate.columnCount = 4099;
     plate.profile = *findHeadProfile(kResolution600, 3)->profile;
     std::vector<std::uint8_t> band(static_cast<std::size_t>(1328 * plate.lineLength));
-    for (auto& pixel : band) {
-        pixel = static_cast<std::uint8_t>(random());
-    }
+    fillRandom(random, band);
     plate.band = band.data();
     plate.bandBytes = band.size();
     std::vector<std::uint8_t> expected((4099 + 1056) / 2 * kRecordBytes + kRecordBytes, 0x5A);
-    std::vector<std::uint8_t> actual = expected;
+    const std::vector<std::uint8_t> before = expected;
     plate.outputBytes = expected.size();
     plate.output = expected.data();
     const std::uint64_t leftOut = convertPlateReference(plate);
-    plate.output = actual.data();
-    EXPECT_EQ(convertPlateFast(plate), leftOut);
-    EXPECT_TRUE(actual == expected) << firstDifference(expected, actual);
+    forEveryTarget([&] {
+        std::vector<std::uint8_t> actual = before;
+        plate.output = actual.data();
+        EXPECT_EQ(convertPlateFast(plate), leftOut);
+        EXPECT_EQ(firstDifference(expected, actual), "");
+    });
 }
 
 struct SpanCase {
