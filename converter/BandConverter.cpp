@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "converter/BufferMemory.h"
+#include "converter/FastKernel.h"
 #include "converter/Geometry.h"
+#include "converter/HeadLineRecord.h"
 #include "converter/OutputRegion.h"
 #include "converter/ReferenceKernel.h"
 #include "diagnostics/Log.h"
@@ -75,6 +78,10 @@ BandConverter::~BandConverter() {
         memory.release(m_CarryoutBuff);
         m_CarryoutBuff = nullptr;
     }
+    for (InkSpan*& spans : m_InkSpans) {
+        std::free(spans);
+        spans = nullptr;
+    }
 }
 
 std::span<const std::uint8_t> BandConverter::bandBuffer(std::int32_t plate) const {
@@ -82,6 +89,21 @@ std::span<const std::uint8_t> BandConverter::bandBuffer(std::int32_t plate) cons
         return {};
     }
     return {m_BandBuffer[static_cast<std::size_t>(plate)], static_cast<std::size_t>(m_BandBufferSize)};
+}
+
+std::span<const InkSpan> BandConverter::inkSpans(std::int32_t plate) const {
+    if (plate < 0 || static_cast<std::size_t>(plate) >= m_InkSpans.size() ||
+        m_InkSpans[static_cast<std::size_t>(plate)] == nullptr) {
+        return {};
+    }
+    return {m_InkSpans[static_cast<std::size_t>(plate)], static_cast<std::size_t>(bufferLines())};
+}
+
+std::int64_t BandConverter::bufferLines() const {
+    if (m_LineLength <= 0 || m_BandBufferSize <= 0) {
+        return 0;
+    }
+    return m_BandBufferSize / m_LineLength;
 }
 
 bool BandConverter::headerCanBeServed() const {
@@ -148,6 +170,14 @@ bool BandConverter::allocateBuffers() {
                    static_cast<long long>(m_CarryoutBuffSize), error);
         return false;
     }
+
+    // The ink spans are no buffer the job asked for: without them the
+    // conversion only reads more. Zero-filled, like the band buffers, they
+    // start out blank; calloc leaves the pages untouched until used.
+    m_InkSpans.reserve(static_cast<std::size_t>(m_PlateCount));
+    for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+        m_InkSpans.push_back(static_cast<InkSpan*>(std::calloc(static_cast<std::size_t>(bufferLines()), sizeof(InkSpan))));
+    }
     return true;
 }
 
@@ -183,10 +213,14 @@ int BandConverter::store() {
                    static_cast<long long>(m_StoredLines));
     } else {
         const auto lineLength = static_cast<std::size_t>(m_LineLength);
+        const auto line = static_cast<std::size_t>(m_StoredLines);
         const std::uint8_t* data = sharedBytes() + kDataRegionOffset;
         for (std::int32_t i = 0; i < m_PlateCount; ++i) {
-            std::memcpy(m_BandBuffer[static_cast<std::size_t>(i)] + static_cast<std::size_t>(m_StoredLines) * lineLength,
-                        data + static_cast<std::size_t>(i) * lineLength, lineLength);
+            std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
+            std::memcpy(target, data + static_cast<std::size_t>(i) * lineLength, lineLength);
+            if (InkSpan* spans = m_InkSpans[static_cast<std::size_t>(i)]) {
+                spans[line] = findInkSpan(target, lineLength);
+            }
         }
         ++m_StoredLines;
     }
@@ -264,9 +298,19 @@ void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, con
     conversion.output = output;
     conversion.outputBytes = outputBytes;
 
+    // convertAllPlate cleared the region just now, so the plate's records
+    // of no ink need not be written again, unless an earlier plate's
+    // records reach into this plate's output (a plate stride shorter than
+    // a plate's records).
+    const std::int64_t limit = columnLimit(m_ColumnCount);
+    const std::int64_t reach =
+        m_Interleave > 0 && limit > 0 ? (limit / m_Interleave + 1) * static_cast<std::int64_t>(kRecordBytes) : 0;
+    const bool outputZeroed = plate == 0 || reach <= static_cast<std::int64_t>(m_PlateStride);
+    const InkSpan* spans = m_InkSpans[static_cast<std::size_t>(plate)];
+
     takeJobLock();
     MutexGuard guard;
-    const std::uint64_t leftOut = convertPlateReference(conversion);
+    const std::uint64_t leftOut = convertPlateFast(conversion, spans, outputZeroed);
     giveBackJobLock();
     guard.release();
 
@@ -309,7 +353,7 @@ void BandConverter::carryOut() {
                        static_cast<long long>(m_CarryoutBuffSize), static_cast<long long>(shift),
                        static_cast<long long>(moved));
             if (kept > 0) {
-                moveLines(m_BandBuffer[static_cast<std::size_t>(i)], shiftLines, kept);
+                moveLines(i, shiftLines, kept);
             }
         }
         logMessage(eLogInfo, "end carryout\n");
@@ -319,27 +363,51 @@ void BandConverter::carryOut() {
         for (std::uint8_t* buffer : m_BandBuffer) {
             std::memset(buffer, 0, static_cast<std::size_t>(m_BandBufferSize));
         }
+        for (InkSpan* spans : m_InkSpans) {
+            if (spans != nullptr) {
+                std::memset(spans, 0, static_cast<std::size_t>(bufferLines()) * sizeof(InkSpan));
+            }
+        }
         logMessage(eLogInfo, "end carryout without new line\n");
     }
     // Otherwise the band still starts at line 0: it keeps its lines and grows.
 }
 
-void BandConverter::moveLines(std::uint8_t* buffer, std::int64_t from, std::int64_t count) {
-    const auto lineLength = static_cast<std::size_t>(m_CarryoutBuffSize);
+void BandConverter::moveLines(std::int32_t plate, std::int64_t from, std::int64_t count) {
+    std::uint8_t* buffer = m_BandBuffer[static_cast<std::size_t>(plate)];
+    InkSpan* spans = m_InkSpans[static_cast<std::size_t>(plate)];
+    const auto lineLength = static_cast<std::size_t>(m_LineLength);
     // Only whole lines inside the buffer move; the geometry of a valid job
     // keeps every one of them inside. Lines j and from + j both lie inside
     // for one run of j, so a hostile header costs no more than the buffer's
     // own lines, however many lines it asks to keep.
-    const std::int64_t bufferLines = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_BandBufferSize) / lineLength);
+    const std::int64_t lines = bufferLines();
     const std::int64_t first = std::max<std::int64_t>(0, -from);
-    const std::int64_t last = std::min({count, bufferLines, bufferLines - from});
+    const std::int64_t last = std::min({count, lines, lines - from});
+    if (first >= last || from == 0) {
+        return;
+    }
+    const auto run = static_cast<std::size_t>(last - first);
+    if (from > 0) {
+        // Lines move towards the front: taken one by one, lowest first,
+        // every line is read before it is overwritten, which is what one
+        // move of the whole run does. (The carry-out buffer, which a move
+        // line by line went through, is not needed for it.)
+        std::memmove(buffer, buffer + static_cast<std::size_t>(from) * lineLength, run * lineLength);
+        if (spans != nullptr) {
+            std::memmove(spans, spans + from, run * sizeof(InkSpan));
+        }
+        return;
+    }
+    // Lines move towards the end (a pass step that goes backwards): one by
+    // one, lowest first, a line already moved is moved on again.
     for (std::int64_t j = first; j < last; ++j) {
-        const std::int64_t source = from + j;
-        std::uint8_t* target = buffer + static_cast<std::size_t>(j) * lineLength;
-        std::memset(m_CarryoutBuff, 0, lineLength);
-        std::memcpy(m_CarryoutBuff, buffer + static_cast<std::size_t>(source) * lineLength, lineLength);
-        std::memset(target, 0, lineLength);
-        std::memcpy(target, m_CarryoutBuff, lineLength);
+        const auto target = static_cast<std::size_t>(j);
+        const auto source = static_cast<std::size_t>(j + from);
+        std::memcpy(buffer + target * lineLength, buffer + source * lineLength, lineLength);
+        if (spans != nullptr) {
+            spans[target] = spans[source];
+        }
     }
 }
 

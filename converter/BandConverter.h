@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "converter/FastKernel.h"
 #include "converter/HeadProfiles.h"
 
 namespace ovra {
@@ -52,6 +53,9 @@ public:
     const std::vector<PlateProfile>& profiles() const { return m_Profiles; }
     // Band buffer of plate position `plate`; empty when there is none.
     std::span<const std::uint8_t> bandBuffer(std::int32_t plate) const;
+    // Ink span of every whole line of that band buffer; empty when there is
+    // no buffer or its spans could not be had.
+    std::span<const InkSpan> inkSpans(std::int32_t plate) const;
 
 private:
     void selectPlateProfiles(std::uint32_t plateMask);
@@ -66,8 +70,11 @@ private:
     // Set-up steps: false after logging why the header cannot be served.
     bool headerCanBeServed() const;
     bool allocateBuffers();
-    // Moves lines from, from + 1, ... of a band buffer to lines 0, 1, ...
-    void moveLines(std::uint8_t* buffer, std::int64_t from, std::int64_t count);
+    // Moves lines from, from + 1, ... of plate `plate`'s band buffer, and
+    // their ink spans, to lines 0, 1, ...
+    void moveLines(std::int32_t plate, std::int64_t from, std::int64_t count);
+    // Whole lines a band buffer holds.
+    std::int64_t bufferLines() const;
 
     std::uint32_t m_PlateStride = 0;
     std::int16_t m_Interleave = 0;
@@ -87,6 +94,11 @@ private:
     std::int32_t m_CycleCount = 0;
     std::int32_t m_Scans = 0;
     std::vector<std::uint8_t*> m_BandBuffer;
+    // Per band buffer, the ink span of each of its whole lines, kept in step
+    // by store and carryOut, so the conversion passes over lines without
+    // ink. Allocated with the band buffers; an entry that could not be had
+    // is null, and that plate converts without.
+    std::vector<InkSpan*> m_InkSpans;
     std::int64_t m_NeededLines = 0;
     std::int64_t m_StoredLines = 0;
     std::uint64_t m_OutputSize = 0;
