@@ -1,0 +1,385 @@
+// The converter's other two operations and the request round trip:
+//
+// - store of one line set, against memcpy of the same bytes;
+// - carryOut of a full band, against moving the same lines one at a time
+//   through a one-line scratch buffer, and against one memmove per plate;
+// - one store request through a real worker process, against a bare
+//   shared-memory ping-pong with the same lock and the same polling.
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "converter/BandConverter.h"
+#include "parent/ParentJob.h"
+#include "platform/NamedLock.h"
+#include "sharedarea/JobHeader.h"
+#include "sharedarea/SharedArea.h"
+#include "sharedarea/Status.h"
+
+namespace ovra::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kHeadLines = 1328;
+constexpr std::int16_t kPassStep = 332;  // a quarter of the head: pass depth 4 at 600000
+
+// A folder of its own for the job's kernel objects, and a registry without
+// an install directory, for this process and the workers it starts.
+class Environment {
+public:
+    Environment() {
+        char path[] = "/tmp/ovraconv-bench-XXXXXX";
+        if (::mkdtemp(path) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
+        m_Dir = path;
+        std::filesystem::create_directories(m_Dir / "registry");
+        ::setenv("OVRACONV_OBJECT_DIR", m_Dir.c_str(), 1);
+        ::setenv("OVRACONV_REGISTRY_ROOT", (m_Dir / "registry").c_str(), 1);
+    }
+    ~Environment() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Dir, ignored);
+    }
+
+private:
+    std::filesystem::path m_Dir;
+};
+
+Environment& environment() {
+    static Environment env;
+    return env;
+}
+
+// A 600000 job of `plates` plates and `lineLength`-byte lines whose band
+// slides a quarter of the head per pass; the conversion covers only a few
+// columns, since it is not what these benchmarks measure.
+JobHeader jobHeader(std::int32_t plates, std::int32_t lineLength) {
+    JobHeader h{};
+    h.m_LineLength = lineLength;
+    h.m_TotalLines = 1 << 20;
+    h.m_Resolution = 600000;
+    h.m_ColumnCount = 64 - 1056;
+    h.m_Interleave = 2;
+    h.m_NozzlePitch = 1;
+    h.m_LineOffset = -4 * kPassStep;
+    h.m_PassStep = kPassStep;
+    h.m_PlateCount = plates;
+    h.m_BandBufferSize = std::int64_t{kHeadLines} * lineLength;
+    h.m_PlateStride = 33 * 336;
+    h.m_PlateMask = (1u << plates) - 1;
+    h.m_OutputOffset = static_cast<std::uint32_t>(plates * lineLength);
+    h.m_OutputSize = std::uint64_t{h.m_PlateStride} * static_cast<std::uint64_t>(plates);
+    return h;
+}
+
+std::size_t mappingSize(const JobHeader& h) { return kDataRegionOffset + h.m_OutputOffset + h.m_OutputSize; }
+
+// Data-region lines with ink over part of the line, as a page has.
+void writeLines(parent::JobArea& area, const JobHeader& h) {
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(h.m_LineLength), 0);
+    for (std::size_t x = line.size() / 10; x < line.size() * 9 / 10; ++x) {
+        line[x] = static_cast<std::uint8_t>(x * 7);
+    }
+    for (int plate = 0; plate < h.m_PlateCount; ++plate) {
+        area.writeLine(plate, line);
+    }
+}
+
+// A converter in this process on a job area of its own, past its first
+// passes, so that every carry-over moves the band's shared lines.
+struct InProcessJob {
+    InProcessJob(std::int32_t plates, std::int32_t lineLength)
+        : header(jobHeader(plates, lineLength)), area(uid(), mappingSize(header)) {
+        area.writeHeader(header);
+        writeLines(area, header);
+        attachJobArea(area.uid());
+        converter = std::make_unique<BandConverter>();
+        if (!converter->isReady()) {
+            throw std::runtime_error("the converter did not set up");
+        }
+        for (int pass = 0; pass < 6; ++pass) {
+            converter->carryOut();
+            while (converter->store() == 0) {
+            }
+            converter->convertAllPlate();
+        }
+        converter->carryOut();
+    }
+
+    static std::string uid() {
+        environment();
+        return parent::uniqueUid("bench");
+    }
+
+    JobHeader header;
+    parent::JobArea area;
+    std::unique_ptr<BandConverter> converter;
+};
+
+void runStore(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    InProcessJob job(plates, lineLength);
+    // The lines a carried-over band still needs.
+    const std::int64_t room = job.converter->neededLines() - job.converter->storedLines();
+    std::int64_t stored = 0;
+    for (auto _ : state) {
+        if (stored == room) {
+            state.PauseTiming();
+            job.converter->carryOut();
+            stored = 0;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(job.converter->store());
+        ++stored;
+    }
+    state.SetBytesProcessed(state.iterations() * plates * lineLength);
+}
+
+// The bytes of one store, copied from the data region into band lines.
+void runStoreCopy(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    InProcessJob job(plates, lineLength);
+    const auto length = static_cast<std::size_t>(lineLength);
+    std::vector<std::vector<std::uint8_t>> bands(static_cast<std::size_t>(plates),
+                                                 std::vector<std::uint8_t>(length * kHeadLines));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(job.area.base()) + kDataRegionOffset;
+    std::size_t line = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            std::memcpy(bands[i].data() + line * length, data + i * length, length);
+        }
+        benchmark::ClobberMemory();
+        line = (line + 1) % kHeadLines;
+    }
+    state.SetBytesProcessed(state.iterations() * plates * lineLength);
+}
+
+void runCarryOut(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    InProcessJob job(plates, lineLength);
+    // The counters stand still between carry-overs, so each one moves the
+    // same lines again.
+    for (auto _ : state) {
+        job.converter->carryOut();
+        benchmark::ClobberMemory();
+    }
+    const std::int64_t kept = job.converter->storedLines();
+    state.counters["kept_lines"] = static_cast<double>(kept);
+    state.SetBytesProcessed(state.iterations() * plates * kept * lineLength);
+}
+
+// The same lines moved one at a time through a one-line scratch buffer:
+// clear it, copy the line in, clear the target line, copy the line out.
+void runCarryOutLineByLine(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    const auto length = static_cast<std::size_t>(lineLength);
+    std::vector<std::vector<std::uint8_t>> bands(static_cast<std::size_t>(plates),
+                                                 std::vector<std::uint8_t>(length * kHeadLines, 1));
+    std::vector<std::uint8_t> scratch(length);
+    const std::size_t kept = kHeadLines - kPassStep;
+    for (auto _ : state) {
+        for (auto& band : bands) {
+            for (std::size_t j = 0; j < kept; ++j) {
+                std::uint8_t* target = band.data() + j * length;
+                std::memset(scratch.data(), 0, length);
+                std::memcpy(scratch.data(), target + kPassStep * length, length);
+                std::memset(target, 0, length);
+                std::memcpy(target, scratch.data(), length);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * plates * static_cast<std::int64_t>(kept * length));
+}
+
+void runCarryOutMemmove(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    const auto length = static_cast<std::size_t>(lineLength);
+    std::vector<std::vector<std::uint8_t>> bands(static_cast<std::size_t>(plates),
+                                                 std::vector<std::uint8_t>(length * kHeadLines, 1));
+    const std::size_t kept = kHeadLines - kPassStep;
+    for (auto _ : state) {
+        for (auto& band : bands) {
+            std::memmove(band.data(), band.data() + kPassStep * length, kept * length);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * plates * static_cast<std::int64_t>(kept * length));
+}
+
+// ------------------------------------------------------------ round trips
+
+constexpr auto kReplyTimeout = 10s;
+
+std::int32_t requestOrFail(parent::JobArea& area, std::int32_t code) {
+    const auto reply = area.request(code, kReplyTimeout);
+    if (!reply) {
+        throw std::runtime_error("no reply from the other side");
+    }
+    return *reply;
+}
+
+// One store request through the worker: the parent writes eStoreScrLine and
+// polls until the worker has stored the lines and answered.
+void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    environment();
+    const JobHeader h = jobHeader(plates, lineLength);
+    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
+    area.writeHeader(h);
+    writeLines(area, h);
+    auto worker = parent::ChildProcess::start(OVRACONV_WORKER_PATH, ::getpid(), area.uid());
+    if (area.waitForChange(0, kReplyTimeout) != eReady) {
+        state.SkipWithError("the worker did not answer eReady");
+        return;
+    }
+    // Past the first passes: the band then takes kPassStep new lines.
+    for (int pass = 0; pass < 6; ++pass) {
+        requestOrFail(area, eCarryOverLine);
+        while (requestOrFail(area, eStoreScrLine) != eFullSetScrLine) {
+        }
+        requestOrFail(area, eConvertAllPlate);
+    }
+    requestOrFail(area, eCarryOverLine);
+    int stored = 0;
+    for (auto _ : state) {
+        if (stored == kPassStep) {
+            state.PauseTiming();
+            requestOrFail(area, eCarryOverLine);
+            stored = 0;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine));
+        ++stored;
+    }
+    area.writeStatus(eEnd);
+    worker.waitExit(kReplyTimeout);
+}
+
+// The same dialogue with a child that only answers: it polls the status
+// word under its own hold of the job's lock, yielding between polls as the
+// worker's loop does, and answers a store request at once.
+[[noreturn]] void answerStores(const std::string& uid, const std::byte* base) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + uid);
+    if (!lock) {
+        ::_exit(1);
+    }
+    auto* status = reinterpret_cast<volatile std::int32_t*>(const_cast<std::byte*>(base));
+    for (;;) {
+        ::sched_yield();
+        lock->take();
+        const std::int32_t value = *status;
+        lock->giveBack();
+        if (value == eStoreScrLine) {
+            lock->take();
+            *status = eWaitScrLine;
+            lock->giveBack();
+        } else if (value == eEnd) {
+            ::_exit(0);
+        }
+    }
+}
+
+void runPingPong(benchmark::State& state) {
+    environment();
+    parent::JobArea area(parent::uniqueUid("bench"), 4096);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        answerStores(area.uid(), area.base());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine));
+    }
+    area.writeStatus(eEnd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+struct Size {
+    std::int32_t plates;
+    std::int32_t lineLength;
+    std::string name() const { return "plates:" + std::to_string(plates) + "/line:" + std::to_string(lineLength); }
+};
+
+const std::vector<Size>& sizes() {
+    static const std::vector<Size> all = {{1, 4000}, {4, 10000}, {8, 20000}};
+    return all;
+}
+
+void registerBenchmarks() {
+    for (const Size& size : sizes()) {
+        const auto [plates, line] = size;
+        benchmark::RegisterBenchmark(("Store/converter/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runStore(s, plates, line); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Store/memcpy/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runStoreCopy(s, plates, line); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("CarryOut/converter/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runCarryOut(s, plates, line); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("CarryOut/line-by-line/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runCarryOutLineByLine(s, plates, line); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("CarryOut/memmove/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runCarryOutMemmove(s, plates, line); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RoundTrip/worker-store/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runWorkerStore(s, plates, line); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("RoundTrip/ping-pong", runPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+std::vector<Table> tables(const Results&) {
+    std::vector<std::string> rows;
+    for (const Size& size : sizes()) {
+        rows.push_back(size.name());
+    }
+    Table store{"Store of one line set (us)", rows,
+                {timeColumn("converter", "Store/converter/", 1e6), timeColumn("memcpy", "Store/memcpy/", 1e6),
+                 ratioColumn("converter/memcpy", "Store/converter/", "Store/memcpy/")}};
+    Table carry{"carryOut of a full band, 996 of 1328 lines kept (ms)", rows,
+                {timeColumn("converter", "CarryOut/converter/"), timeColumn("line by line", "CarryOut/line-by-line/"),
+                 timeColumn("memmove", "CarryOut/memmove/"),
+                 ratioColumn("line by line/converter", "CarryOut/line-by-line/", "CarryOut/converter/"),
+                 ratioColumn("converter/memmove", "CarryOut/converter/", "CarryOut/memmove/")}};
+    Table trip{"Store round trip through the worker against a bare ping-pong (us)", rows,
+               {timeColumn("worker", "RoundTrip/worker-store/", 1e6),
+                {"ping-pong",
+                 [](const Results& r, const std::string&) -> std::optional<double> {
+                     const double* t = r.find("RoundTrip/ping-pong");
+                     return t ? std::optional<double>(*t * 1e6) : std::nullopt;
+                 },
+                 3},
+                {"worker/ping-pong",
+                 [](const Results& r, const std::string& row) -> std::optional<double> {
+                     const double* worker = r.find("RoundTrip/worker-store/" + row);
+                     const double* bare = r.find("RoundTrip/ping-pong");
+                     if (worker == nullptr || bare == nullptr) {
+                         return std::nullopt;
+                     }
+                     return *worker / *bare;
+                 },
+                 2}}};
+    return {store, carry, trip};
+}
+
+}  // namespace
+}  // namespace ovra::bench
+
+int main(int argc, char** argv) {
+    ovra::bench::registerBenchmarks();
+    return ovra::bench::runAndSummarise(argc, argv, ovra::bench::tables);
+}
