@@ -15,10 +15,17 @@
 
 namespace ovra::bench {
 
-// Real time per iteration of every benchmark of this run, in seconds, by name.
+// Real time per iteration of every benchmark of this run, in seconds, by
+// name; with --benchmark_repetitions, the fastest repetition (the one the
+// rest of the machine disturbed least).
 class Results {
 public:
-    void add(const std::string& name, double seconds) { m_Seconds[name] = seconds; }
+    void add(const std::string& name, double seconds) {
+        const auto [at, added] = m_Seconds.emplace(name, seconds);
+        if (!added && seconds < at->second) {
+            at->second = seconds;
+        }
+    }
     // Nothing when the benchmark did not run (filtered out, or failed).
     const double* find(const std::string& name) const;
 
