@@ -318,7 +318,8 @@ const std::vector<Size>& sizes() {
 
 void registerBenchmarks() {
     for (const Size& size : sizes()) {
-        const auto [plates, line] = size;
+        const std::int32_t plates = size.plates;
+        const std::int32_t line = size.lineLength;
         benchmark::RegisterBenchmark(("Store/converter/" + size.name()).c_str(),
                                      [=](benchmark::State& s) { runStore(s, plates, line); })
             ->Unit(benchmark::kMicrosecond);
