@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "converter/FastKernel.h"
 #include "converter/Geometry.h"
@@ -65,7 +66,7 @@ static_assert(kRecordGroups % 4 == 0);
 inline constexpr int kChunkColumns = 32;
 // Columns of one block. The band is read a block at a time, every line 4 KiB
 // from left to right, which the processor's prefetchers follow; the words of
-// a block (680 KiB) stay in the second-level cache until its records are
+// a block (about 690 KiB) stay in the second-level cache until its records are
 // written. Shorter stretches of line measured slower, longer ones no faster.
 inline constexpr int kBlockColumns = 2048;
 static_assert(kBlockColumns % kChunkColumns == 0);
@@ -296,9 +297,13 @@ struct PositionLines {
     ChunkRange active[kNozzleRows];
     // Chunks that can be read from the band as they stand.
     ChunkRange whole[kNozzleRows];
-    // The nozzle's first pixel of the block, when it prints in the block.
-    const std::uint8_t* start[kNozzleRows];
+    // Band byte of the nozzle's first pixel of the block (which may lie
+    // before its line), when it prints in the block; kPrintsNothing when
+    // it does not.
+    std::int64_t start[kNozzleRows];
 };
+
+inline constexpr std::int64_t kPrintsNothing = std::numeric_limits<std::int64_t>::min();
 
 PositionLines positionLines(const Plan& plan, int position, std::int32_t j0, int chunks) {
     PositionLines lines{};
@@ -309,22 +314,21 @@ PositionLines positionLines(const Plan& plan, int position, std::int32_t j0, int
                               ? chunkRange(floorDivChunks(source.begin - j0), ceilDivChunks(source.end - j0), chunks)
                               : ChunkRange{0, 0};
         lines.whole[k] = chunkRange(ceilDivChunks(reach.wholeBegin - j0), floorDivChunks(reach.wholeEnd - j0), chunks);
-        lines.start[k] = nullptr;
+        lines.start[k] = kPrintsNothing;
         if (lines.active[k].first < lines.active[k].last) {
-            // Only formed for a nozzle that prints here, so its line is in the band.
-            lines.start[k] = plan.band + source.base + 2 * static_cast<std::int64_t>(j0);
+            lines.start[k] = source.base + 2 * static_cast<std::int64_t>(j0);
         }
     }
     return lines;
 }
 
 // Asks for the band bytes of chunk c of each printing line (the address
-// may lie past the line; a prefetch never faults).
-HWY_INLINE void prefetchChunk(const PositionLines& lines, int c) {
+// may lie off the line, or off the band; a prefetch never faults).
+HWY_INLINE void prefetchChunk(const Plan& plan, const PositionLines& lines, int c) {
     for (int k = 0; k < kNozzleRows; ++k) {
-        if (lines.start[k] != nullptr) {
-            const auto address = reinterpret_cast<std::uintptr_t>(lines.start[k]) +
-                                 static_cast<std::uintptr_t>(2 * kChunkColumns) * static_cast<std::uintptr_t>(c);
+        if (lines.start[k] != kPrintsNothing) {
+            const auto address = reinterpret_cast<std::uintptr_t>(plan.band) +
+                                 static_cast<std::uintptr_t>(lines.start[k] + 2 * kChunkColumns * c);
             hwy::Prefetch(reinterpret_cast<const std::uint8_t*>(address));
         }
     }
@@ -357,15 +361,16 @@ HWY_INLINE void gatherStraight(const Plan& plan, const std::uint16_t* masks, con
     const std::uint16_t* mask[kNozzleRows];
     for (int k = 0; k < kNozzleRows; ++k) {
         const bool prints = lines.active[k].holds(begin, end);
-        from[k] = prints ? lines.start[k] + 2 * kChunkColumns * begin : kNoInk;
+        // A chunk the line prints in and can be read in lies on the line.
+        from[k] = prints ? plan.band + lines.start[k] + 2 * kChunkColumns * begin : kNoInk;
         step[k] = prints ? 2 * kChunkColumns : 0;
         mask[k] = masks + plan.windows[position * kNozzleRows + k] * lanes;
     }
     for (int c = begin; c < end; ++c) {
         if (c + kPrefetchChunks < chunks) {
-            prefetchChunk(lines, c + kPrefetchChunks);
+            prefetchChunk(plan, lines, c + kPrefetchChunks);
         } else {
-            prefetchChunk(next, c + kPrefetchChunks - chunks);
+            prefetchChunk(plan, next, c + kPrefetchChunks - chunks);
         }
         V16 words[kMaxVectorsPerChunk];
         for (int v = 0; v < vectors; ++v) {
