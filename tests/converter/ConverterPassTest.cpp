@@ -502,22 +502,8 @@ TEST_F(ConverterPass, PassAfterPassMatchesTheReferenceOnThePagesBands) {
                             kLineLength);
             }
             std::vector<std::uint8_t> expected(h.m_PlateStride, 0);
-            PlateConversion reference{};
-            reference.scans = pass;
-            reference.passDepth = 4;
-            reference.oddPass = isOddPass(600000, pass % 2, 2);
-            reference.passStep = 300;
-            reference.nozzlePitch = 1;
-            reference.interleave = 2;
-            reference.lineOffset = -1200;
-            reference.lineLength = kLineLength;
-            reference.totalLines = kTotal;
-            reference.columnCount = 200 - 1056;
-            reference.band = band.data();
-            reference.bandBytes = band.size();
-            reference.output = expected.data();
-            reference.outputBytes = expected.size();
-            reference.profile = *findHeadProfile(600000, plate == 0 ? 3 : 0)->profile;
+            const PlateConversion reference = conversionFor(h, pass, pass % 2, band, expected,
+                                                            *findHeadProfile(600000, plate == 0 ? 3 : 0)->profile);
             convertPlateReference(reference);
             const std::uint8_t* actual = output().data() + plate * h.m_PlateStride;
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual)) << "plate " << plate;

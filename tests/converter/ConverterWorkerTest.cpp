@@ -61,22 +61,7 @@ protected:
                         kLineLength);
         }
         std::vector<std::uint8_t> records(kStride, 0);
-        PlateConversion c{};
-        c.scans = pass;
-        c.passDepth = 4;
-        c.oddPass = isOddPass(600000, pass % 2, 2);
-        c.passStep = 300;
-        c.nozzlePitch = 1;
-        c.interleave = 2;
-        c.lineOffset = -1200;
-        c.lineLength = kLineLength;
-        c.totalLines = kTotalLines;
-        c.columnCount = kColumnCount;
-        c.band = band.data();
-        c.bandBytes = band.size();
-        c.output = records.data();
-        c.outputBytes = records.size();
-        c.profile = plateProfile(plate);
+        const PlateConversion c = test::conversionFor(jobHeader(), pass, pass % 2, band, records, plateProfile(plate));
         convertPlateReference(c);
         return records;
     }

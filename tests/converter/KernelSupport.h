@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "converter/Geometry.h"
 #include "converter/HeadLineRecord.h"
+#include "converter/HeadProfiles.h"
 #include "converter/ReferenceKernel.h"
+#include "sharedarea/JobHeader.h"
 
 namespace ovra::test {
 
@@ -38,6 +41,30 @@ inline std::vector<int> firingNozzles(const std::uint8_t* record) {
         }
     }
     return nozzles;
+}
+
+// The conversion of one plate as a job header sets it up, on the pass after
+// `scans` passes; the parity follows the header's resolution and interleave.
+inline PlateConversion conversionFor(const JobHeader& h, std::int32_t scans, std::int32_t passIndex,
+                                     const std::vector<std::uint8_t>& band, std::vector<std::uint8_t>& output,
+                                     const PlateProfile& profile) {
+    PlateConversion c{};
+    c.scans = scans;
+    c.passDepth = passDepth(h.m_Resolution);
+    c.oddPass = isOddPass(h.m_Resolution, passIndex, h.m_Interleave);
+    c.passStep = h.m_PassStep;
+    c.nozzlePitch = h.m_NozzlePitch;
+    c.interleave = h.m_Interleave;
+    c.lineOffset = h.m_LineOffset;
+    c.lineLength = h.m_LineLength;
+    c.totalLines = h.m_TotalLines;
+    c.columnCount = h.m_ColumnCount;
+    c.band = band.data();
+    c.bandBytes = band.size();
+    c.output = output.data();
+    c.outputBytes = output.size();
+    c.profile = profile;
+    return c;
 }
 
 // A plate conversion over its own band and output. Defaults: 600000 (pass
