@@ -22,7 +22,7 @@ ctest --preset asan -j "$jobs"
 echo "== ThreadSanitizer: the worker's main and watch threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests
-TSAN_OPTIONS="halt_on_error=1:exitcode=66:atexit_sleep_ms=0:suppressions=$PWD/tests/tsan-suppressions.txt" ctest --preset tsan -j "$jobs" -R '^(WorkerProcess|ParentFault)\.'
+ctest --preset tsan -j "$jobs"
 
 echo "== fuzzers"
 cmake --preset fuzz >/dev/null
