@@ -4,6 +4,11 @@ target_include_directories(ovra_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(ovra_options INTERFACE -Wall -Wextra)
 if(OVRA_WERROR)
   target_compile_options(ovra_options INTERFACE -Werror)
+  # GCC 12 at -O3 reports -Wrestrict for std::string concatenations that
+  # cannot overlap (GCC bug 105651); it stays a warning there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ovra_options INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 if(OVRA_SANITIZE)
   target_compile_options(ovra_options INTERFACE
