@@ -263,6 +263,8 @@ TEST_F(JobTool, FailuresEndWithAMessageAndANonZeroStatus) {
     fs::permissions(m_Dir.path() / "hang.sh", fs::perms::owner_all);
     GrayImage other(41, 30);
     writePngFile(m_Dir.path() / "other.png", 41, 30, PNG_COLOR_TYPE_GRAY, 8, other.pixels);
+    test::writeFile(m_Dir.path() / "corrupt.png", "\x89PNG\r\n\x1a\nnot really a png");
+    test::writeFile(m_Dir.path() / "short.pgm", "P5\n10 10\n255\nshort");
 
     const struct {
         const char* name;
@@ -281,6 +283,12 @@ TEST_F(JobTool, FailuresEndWithAMessageAndANonZeroStatus) {
          {"--plate", (m_Dir.path() / "plate0.png").string(), "--plate", (m_Dir.path() / "other.png").string(),
           "--out", m_Out.string()},
          2, "every plate must have the same size"},
+        {"missing image", {"--plate", (m_Dir.path() / "none.png").string(), "--out", m_Out.string()}, 2,
+         "cannot open"},
+        {"corrupt image", {"--plate", (m_Dir.path() / "corrupt.png").string(), "--out", m_Out.string()}, 2,
+         "not a readable PNG"},
+        {"image shorter than its header says", {"--plate", (m_Dir.path() / "short.pgm").string(), "--out", m_Out.string()},
+         2, "ends before its 10 x 10 pixels"},
         {"mode without a profile", with({"--mode", "1"}), 2, "mode 1 has no nozzle profile at resolution 600000"},
         {"unknown option", with({"--colour", "red"}), 2, "--colour"},
     };

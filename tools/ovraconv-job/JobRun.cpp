@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -455,6 +454,7 @@ void printSummary(const JobOptions& options, const Layout& layout, const std::ve
     std::printf("wrote %s: heads.bin (%d passes x %zu plates x %d records x %d bytes), job.json, preview.png, "
                 "passes.png\n",
                 out.string().c_str(), passes, plates.size(), layout.recordsPerPlate, kRecordBytes);
+    std::printf("preview: %s\n", std::filesystem::absolute(out / "preview.png").string().c_str());
 }
 
 int runJobChecked(const JobOptions& options) {
