@@ -181,6 +181,9 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
         EXPECT_NE(log.find(std::string("Info \t") + std::to_string(worker.pid()) + "\t" + line), std::string::npos)
             << line;
     }
+    // The first entry opens the run and the last one closes it.
+    EXPECT_EQ(log.substr(0, log.find('\n') + 1).find(pid + "start OvraConvExe\n"),
+              log.find('\n') + 1 - (pid + "start OvraConvExe\n").size());
     EXPECT_EQ(log.rfind("end OvraConvExe\n"), log.size() - std::strlen("end OvraConvExe\n"));
 }
 
