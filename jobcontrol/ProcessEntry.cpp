@@ -1,11 +1,8 @@
 #include "jobcontrol/ProcessEntry.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <memory>
 
 #include "config/ConfigPaths.h"
@@ -16,9 +13,11 @@
 #include "jobcontrol/CommandLoop.h"
 #include "jobcontrol/ParentWatch.h"
 #include "jobcontrol/WorkerState.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "sharedarea/SharedArea.h"
+#include "xml/DecimalText.h"
 
 namespace ovra {
 
@@ -88,25 +87,8 @@ void serve(int argc, char** argv) {
 }  // namespace
 
 int parseProcessId(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (std::isspace(*p)) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    for (; std::isdigit(*p); ++p) {
-        value = std::min<std::int64_t>(value * 10 + (*p - '0'), kLimit);
-    }
-    if (negative) {
-        value = -value;
-    }
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                     std::numeric_limits<std::int32_t>::max()));
+    // The same reading as a number in a configuration file's attribute.
+    return xmldetail::readDecimalInt32(platform::toUtf16(text));
 }
 
 int runWorker(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "converter/HeadProfiles.h"
 #include "converter/ReferenceKernel.h"
 #include "tests/converter/ConverterFixture.h"
+#include "tests/converter/KernelSupport.h"
 
 namespace ovra::test {
 namespace {
@@ -219,22 +221,9 @@ TEST_P(SparsePages, ConvertAsTheReferenceDoes) {
         std::vector<std::uint8_t> expected(output().size(), 0);
         for (std::int32_t plate = 0; plate < 3; ++plate) {
             const auto band = converter.bandBuffer(plate);
-            PlateConversion reference{};
-            reference.scans = converter.scans();
-            reference.passDepth = 4;
-            reference.oddPass = isOddPass(600000, converter.passIndex(), c.interleave);
-            reference.passStep = h.m_PassStep;
-            reference.nozzlePitch = h.m_NozzlePitch;
-            reference.interleave = c.interleave;
-            reference.lineOffset = h.m_LineOffset;
-            reference.lineLength = kLength;
-            reference.totalLines = h.m_TotalLines;
-            reference.columnCount = kColumns;
-            reference.band = band.data();
-            reference.bandBytes = band.size();
-            reference.output = expected.data() + std::size_t{h.m_PlateStride} * static_cast<std::size_t>(plate);
-            reference.outputBytes = expected.size() - std::size_t{h.m_PlateStride} * static_cast<std::size_t>(plate);
-            reference.profile = converter.profiles()[static_cast<std::size_t>(plate)];
+            const auto region = std::span(expected).subspan(std::size_t{h.m_PlateStride} * static_cast<std::size_t>(plate));
+            const PlateConversion reference = conversionFor(h, converter.scans(), converter.passIndex(), band, region,
+                                                            converter.profiles()[static_cast<std::size_t>(plate)]);
             convertPlateReference(reference);
         }
         converter.convertAllPlate();

@@ -4,6 +4,7 @@
 // code under test.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "converter/Geometry.h"
@@ -46,7 +47,7 @@ inline std::vector<int> firingNozzles(const std::uint8_t* record) {
 // The conversion of one plate as a job header sets it up, on the pass after
 // `scans` passes; the parity follows the header's resolution and interleave.
 inline PlateConversion conversionFor(const JobHeader& h, std::int32_t scans, std::int32_t passIndex,
-                                     const std::vector<std::uint8_t>& band, std::vector<std::uint8_t>& output,
+                                     std::span<const std::uint8_t> band, std::span<std::uint8_t> output,
                                      const PlateProfile& profile) {
     PlateConversion c{};
     c.scans = scans;
