@@ -57,7 +57,7 @@ JobArea::JobArea(std::string uid, std::size_t size) : m_Uid(std::move(uid)), m_S
     if (!m_Lock) {
         throw std::runtime_error("cannot create the lock " + m_LockPath + ": " + std::strerror(errno));
     }
-    platform::UniqueFd fd(::open(m_MappingPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(::open(m_MappingPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         throw std::runtime_error("cannot create the mapping " + m_MappingPath + ": " + std::strerror(errno));
     }
@@ -158,7 +158,8 @@ std::optional<std::int32_t> JobArea::request(std::int32_t code, std::chrono::mil
 
 bool JobArea::signalEnd() { return platform::NamedEvent::signalByName("OvraConExe_" + m_Uid); }
 
-ChildProcess ChildProcess::startWithArguments(const std::string& program, const std::vector<std::string>& arguments) {
+ChildProcess ChildProcess::startWithArguments(const std::string& program, const std::vector<std::string>& arguments,
+                                              const Options& options) {
     std::vector<std::string> all;
     all.push_back(program);
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -167,8 +168,16 @@ ChildProcess ChildProcess::startWithArguments(const std::string& program, const 
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (options.closeStandardStreams) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            ::posix_spawn_file_actions_addclose(&actions, fd);
+        }
+    }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }

@@ -81,7 +81,16 @@ public:
     // `arguments` exactly, after argv[0], for command-line tests). Throws
     // std::runtime_error when it cannot be started.
     static ChildProcess start(const std::string& program, std::int64_t parentId, const std::string& uid);
-    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments);
+    // With closeStandardStreams the child starts with descriptors 0 to 2
+    // closed, as a careless parent may start it.
+    struct Options {
+        bool closeStandardStreams = false;
+    };
+    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments,
+                                           const Options& options);
+    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments) {
+        return startWithArguments(program, arguments, Options{});
+    }
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
 #include "platform/UniqueFd.h"
 
 namespace ovra::platform {
@@ -14,11 +15,15 @@ namespace ovra::platform {
 // least one byte is unread in it.
 class NamedEvent {
 public:
-    // Creates the FIFO, not signalled, or opens the existing one. Null on failure.
-    static std::unique_ptr<NamedEvent> createOrOpen(std::string_view name);
+    // Creates the FIFO, not signalled, or opens the existing one. A name
+    // that is taken by something other than an event of this user (a link,
+    // a file, somebody else's FIFO) fails with std::errc::file_exists.
+    static Result<NamedEvent> createOrOpen(std::string_view name);
     // Signals the event `name` from any process. False when it cannot be opened.
     static bool signalByName(std::string_view name);
 
+    NamedEvent(NamedEvent&& other) noexcept;
+    NamedEvent& operator=(NamedEvent&&) = delete;
     NamedEvent(const NamedEvent&) = delete;
     NamedEvent& operator=(const NamedEvent&) = delete;
     // Closes the event and removes the FIFO when this object created it.
@@ -30,6 +35,10 @@ public:
     int fd() const { return m_Fd.get(); }
     // Removes the FIFO now if this object created it; the descriptor stays open.
     void removeName();
+    // Makes this process the one that holds the event, for the rest of its
+    // life (the hold ends with the process, however it ends). False when
+    // another living process holds it already.
+    bool holdExclusively();
 
 private:
     NamedEvent(UniqueFd fd, std::string path, bool created)

@@ -44,6 +44,18 @@ public:
     // process. The private pages are released with the view.
     void detach();
 
+    // For a view of a file that another process owns and may shorten: an
+    // access past the file's end, which would end the process with SIGBUS,
+    // is caught instead. The view is then cut off from the file at once, as
+    // detach() does, the access goes on against the private pages, and
+    // guardedViewCutShort() turns true. One view of the process is guarded at
+    // a time (a later call moves the guard); a fault anywhere else goes to
+    // whatever handled it before. False when the guard cannot be set up.
+    bool guardAgainstCutShort();
+    // An access through the guarded view found its file cut short. Any
+    // thread may ask, also while another one releases the view.
+    static bool guardedViewCutShort();
+
 private:
     MappedView(std::byte* data, std::size_t size) : m_Data(data), m_Size(size) {}
     std::byte* m_Data;

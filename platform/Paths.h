@@ -1,14 +1,11 @@
 #pragma once
-// File-system facts the worker needs: existence, the user's data folder, text conversion.
+// Paths the worker needs: the user's data folder, folders, and text conversion.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ovra::platform {
-
-// The path names an existing file or folder.
-bool pathExists(const std::string& path);
 
 // The user's local application-data folder: $XDG_DATA_HOME when it is an
 // absolute path, otherwise $HOME/.local/share; nothing when neither is set.

@@ -9,6 +9,13 @@ namespace ovra::platform {
 
 std::uint32_t currentProcessId();
 
+// Makes the process safe against how it was started, before it opens any
+// file: every closed standard descriptor (0 to 2) is pointed at the null
+// device, so that no file opened later takes the place of standard output;
+// and a write to a pipe nobody reads, or past a file-size limit, fails
+// instead of ending the process (SIGPIPE and SIGXFSZ are ignored).
+void prepareProcess();
+
 // A handle of another process (a pidfd). A failed open gives a null handle.
 class ProcessHandle {
 public:

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/ObjectNames.h"
+#include "platform/posix/ObjectFile.h"
 
 namespace ovra::platform {
 
@@ -22,27 +25,29 @@ bool readable(int fd) {
 
 }  // namespace
 
-std::unique_ptr<NamedEvent> NamedEvent::createOrOpen(std::string_view name) {
+Result<NamedEvent> NamedEvent::createOrOpen(std::string_view name) {
     auto path = objectPath(name);
     if (!path) {
-        return nullptr;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    bool created = ::mkfifo(path->c_str(), 0600) == 0;
+    const bool created = ::mkfifo(path->c_str(), 0600) == 0;
     if (!created && errno != EEXIST) {
-        return nullptr;
+        return std::error_code(errno, std::system_category());
     }
-    UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = posix::openObjectFile(*path, O_RDWR, posix::ObjectType::eFifo);
     if (!fd) {
+        const int error = errno;
         if (created) {
             ::unlink(path->c_str());
         }
-        return nullptr;
+        // A link (ELOOP), a folder (EISDIR), a socket (ENXIO), a file that
+        // is no FIFO (EINVAL) or somebody else's FIFO (EPERM).
+        if (error == ELOOP || error == EISDIR || error == ENXIO || error == EINVAL || error == EPERM) {
+            return std::make_error_code(std::errc::file_exists);
+        }
+        return std::error_code(error, std::system_category());
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        return nullptr;  // a file of that name that is no event
-    }
-    return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(fd), std::move(*path), created));
+    return NamedEvent(std::move(fd), std::move(*path), created);
 }
 
 bool NamedEvent::signalByName(std::string_view name) {
@@ -50,17 +55,16 @@ bool NamedEvent::signalByName(std::string_view name) {
     if (!path) {
         return false;
     }
-    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = posix::openObjectFile(*path, O_WRONLY, posix::ObjectType::eFifo);
     if (!fd) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
         return false;
     }
     const char one = 1;
     return ::write(fd.get(), &one, 1) == 1 || errno == EAGAIN;  // full: signalled already
 }
+
+NamedEvent::NamedEvent(NamedEvent&& other) noexcept
+    : m_Fd(std::move(other.m_Fd)), m_Path(std::move(other.m_Path)), m_Created(std::exchange(other.m_Created, false)) {}
 
 NamedEvent::~NamedEvent() { removeName(); }
 
@@ -69,6 +73,12 @@ void NamedEvent::removeName() {
         ::unlink(m_Path.c_str());
         m_Created = false;
     }
+}
+
+bool NamedEvent::holdExclusively() {
+    // The kernel drops the flock with the last descriptor of the process, so
+    // a holder that died leaves the event free for the next one.
+    return ::flock(m_Fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 void NamedEvent::set() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/ObjectNames.h"
+#include "platform/posix/ObjectFile.h"
 
 namespace ovra::platform {
 
@@ -14,7 +15,7 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(std::string_view name) {
     if (!path) {
         return nullptr;
     }
-    UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd = posix::openObjectFile(*path, O_RDWR | O_CREAT, posix::ObjectType::eRegularFile);
     if (!fd) {
         return nullptr;
     }

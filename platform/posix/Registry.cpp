@@ -55,7 +55,9 @@ std::optional<std::u16string> RegistryKey::queryText(std::string_view valueName)
         valueName == "..") {
         return std::nullopt;
     }
-    UniqueFd file(::openat(m_Dir.get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Not through a link, and without waiting on a FIFO or device that stands
+    // in for the value: only a regular file is a value.
+    UniqueFd file(::openat(m_Dir.get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file) {
         return std::nullopt;
     }

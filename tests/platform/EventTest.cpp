@@ -84,10 +84,12 @@ TEST_F(NamedEventTest, AFullFifoCountsAsSignalled) {
 }
 
 TEST_F(NamedEventTest, ASecondOpenSharesTheEventAndOnlyTheCreatorRemovesTheFifo) {
-    auto creator = NamedEvent::createOrOpen(kName);
-    ASSERT_TRUE(creator);
-    auto opener = NamedEvent::createOrOpen(kName);
-    ASSERT_TRUE(opener);
+    auto created = NamedEvent::createOrOpen(kName);
+    ASSERT_TRUE(created);
+    auto opened = NamedEvent::createOrOpen(kName);
+    ASSERT_TRUE(opened);
+    auto creator = std::make_unique<NamedEvent>(std::move(*created));
+    auto opener = std::make_unique<NamedEvent>(std::move(*opened));
 
     opener->set();
     EXPECT_TRUE(creator->isSignalled());
@@ -127,6 +129,32 @@ TEST_F(NamedEventTest, AFileOfTheNameThatIsNoFifoIsNoEvent) {
     test::writeFile(pathOf(kName), "data");
     EXPECT_FALSE(NamedEvent::createOrOpen(kName));
     EXPECT_EQ(test::readFile(pathOf(kName)), "data") << "the file was changed or removed";
+}
+
+// One process at a time holds an event; the hold ends with the holder.
+TEST_F(NamedEventTest, OnlyOneLivingProcessHoldsTheEvent) {
+    test::Pipe held;
+    test::Pipe done;
+    test::ChildProcess holder([&] {
+        auto event = NamedEvent::createOrOpen(kName);
+        if (!event || !event->holdExclusively()) {
+            return 1;
+        }
+        held.send();
+        done.receive();
+        return 0;
+    });
+    ASSERT_TRUE(held.receive());
+    {
+        auto event = NamedEvent::createOrOpen(kName);
+        ASSERT_TRUE(event);
+        EXPECT_FALSE(event->holdExclusively()) << "a second process holds the event too";
+    }
+    ASSERT_TRUE(holder.killAndAwaitDeath());
+    auto event = NamedEvent::createOrOpen(kName);
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->holdExclusively()) << "the hold outlived its holder";
+    EXPECT_TRUE(event->holdExclusively()) << "holding again is harmless";
 }
 
 TEST(UnnamedEventTest, IsAManualResetEvent) {

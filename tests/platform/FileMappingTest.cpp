@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -137,6 +138,38 @@ TEST_F(FileMappingTest, ADetachedViewKeepsItsAddressesButIsCutFromTheFile) {
     ASSERT_EQ(::pwrite(fd, "Q", 1, 0), 1);
     ::close(fd);
     EXPECT_EQ(data[0], std::byte{0x77}) << "a write to the file reached the detached view";
+}
+
+// The parent may shorten the file under the view. An access of the guarded
+// view past the file's end is caught and cuts the view off; the same fault in
+// any other mapping still ends the process.
+TEST_F(FileMappingTest, AFaultInTheGuardedViewIsCaughtAndAnyOtherIsNot) {
+    test::writeFile(pathOf(kName), pattern(3 * 4096));
+    test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
+    test::Pipe caught;
+    auto end = test::runInChild([&] {
+        auto mapping = FileMapping::open(kName);
+        auto view = mapping ? MappedView::map(*mapping) : nullptr;
+        auto other = FileMapping::open("OvraConvMem_other");
+        auto otherView = other ? MappedView::map(*other) : nullptr;
+        if (!view || !otherView || !view->guardAgainstCutShort() || MappedView::guardedViewCutShort()) {
+            return 1;
+        }
+        ::truncate(pathOf(kName).c_str(), 4096);
+        volatile std::byte* far = view->data() + 2 * 4096 + 7;
+        *far = std::byte{0x42};  // past the end: caught
+        if (!MappedView::guardedViewCutShort() || view->data()[2 * 4096 + 7] != std::byte{0x42} ||
+            view->data()[0] != std::byte{0}) {
+            return 2;  // the access must go on against private pages
+        }
+        caught.send();
+        ::truncate(pathOf("OvraConvMem_other").c_str(), 4096);
+        volatile std::byte* farOther = otherView->data() + 2 * 4096;
+        return static_cast<int>(*farOther);  // not guarded: SIGBUS ends the process
+    });
+    EXPECT_TRUE(caught.receive(nullptr, std::chrono::milliseconds(0)));
+    EXPECT_EQ(end, test::killedBy(SIGBUS)) << test::describe(end);
+    EXPECT_EQ(fileBytes(), pattern(3 * 4096).substr(0, 4096)) << "the write past the cut reached the file";
 }
 
 }  // namespace

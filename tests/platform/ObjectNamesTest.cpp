@@ -4,6 +4,7 @@
 #include "platform/ObjectNames.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ struct ObjectKind {
 const ObjectKind kKinds[] = {
     {"lock", [](const std::string& n) { return NamedLock::createOrOpen(n) != nullptr; }},
     {"mapping", [](const std::string& n) { return FileMapping::open(n) != nullptr; }},
-    {"event", [](const std::string& n) { return NamedEvent::createOrOpen(n) != nullptr; }},
+    {"event", [](const std::string& n) { return static_cast<bool>(NamedEvent::createOrOpen(n)); }},
 };
 
 class ObjectNameTest : public test::ObjectDirTest {};
@@ -82,6 +83,61 @@ TEST_F(ObjectNameTest, ANameOfExactly255BytesNamesAnObject) {
     EXPECT_TRUE(NamedEvent::createOrOpen("e" + tail));
     test::writeFile(pathOf("m" + tail), "mapping");
     EXPECT_TRUE(FileMapping::open("m" + tail));
+}
+
+// A name in the object directory that is not what the object is, or not the
+// user's: every kind of object refuses it as a missing object, and nothing is
+// written or made through it.
+TEST_F(ObjectNameTest, ANamePlantedBySomebodyElseIsNoObject) {
+    test::writeFile(pathOf("victim"), std::string(4096, 'v'));
+    ASSERT_EQ(::mkfifo(pathOf("victim fifo").c_str(), 0600), 0);
+    struct Planted {
+        const char* what;
+        void (*plantIt)(const std::string& path, const std::string& dir);
+        bool needsRoot = false;
+    };
+    const Planted plants[] = {
+        {"a link to a file", [](const std::string& p, const std::string& d) { fs::create_symlink(d + "/victim", p); }},
+        {"a link to a FIFO",
+         [](const std::string& p, const std::string& d) { fs::create_symlink(d + "/victim fifo", p); }},
+        {"a link to a file to be made",
+         [](const std::string& p, const std::string& d) { fs::create_symlink(d + "/made", p); }},
+        {"a folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }},
+        {"a file of another user",
+         [](const std::string& p, const std::string&) {
+             test::writeFile(p, std::string(4096, 'o'));
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a FIFO of another user",
+         [](const std::string& p, const std::string&) {
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Planted& plant : plants) {
+        if (plant.needsRoot && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        for (const ObjectKind& kind : kKinds) {
+            SCOPED_TRACE(std::string(kind.kind) + " as " + plant.what);
+            const std::string name = std::string(kind.kind) + "_planted";
+            fs::remove_all(pathOf(name));
+            plant.plantIt(pathOf(name), m_Dir.str());
+            EXPECT_FALSE(kind.openByName(name));
+            if (std::string(kind.kind) == "event") {
+                EXPECT_FALSE(NamedEvent::signalByName(name));
+                EXPECT_EQ(NamedEvent::createOrOpen(name).error(), std::errc::file_exists);
+            }
+        }
+    }
+    EXPECT_EQ(test::readFile(pathOf("victim")), std::string(4096, 'v'));
+    EXPECT_FALSE(fs::exists(pathOf("made")));
+    const int fifo = ::open(pathOf("victim fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    char byte = 0;
+    EXPECT_EQ(::read(fifo, &byte, 1), 0) << "a byte was written into the victim FIFO";
+    ::close(fifo);
 }
 
 // The descriptors of this process that refer to `path`.

@@ -64,21 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DataFolderCase{"Neither", kNone, kNone, kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PathExistsTest, IsTrueForAnExistingFileOrFolder) {
-    test::TempDir dir;
-    test::writeFile(dir.path() / "file", "x");
-    fs::create_directory(dir.path() / "folder");
-    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-
-    EXPECT_TRUE(pathExists((dir.path() / "file").string()));
-    EXPECT_TRUE(pathExists((dir.path() / "folder").string()));
-    EXPECT_TRUE(pathExists(dir.str()));
-    EXPECT_FALSE(pathExists((dir.path() / "missing").string()));
-    EXPECT_FALSE(pathExists((dir.path() / "dangling").string()));
-    EXPECT_FALSE(pathExists((dir.path() / "file" / "below").string()));
-    EXPECT_FALSE(pathExists(""));
-}
-
 TEST(EnsureFolderTest, CreatesOneLevelWithTheModeOrFindsIt) {
     test::TempDir dir;
     const mode_t oldMask = ::umask(0);  // the mode must come from the call, not the mask

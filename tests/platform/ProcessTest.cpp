@@ -45,8 +45,9 @@ private:
 class WaitForAnyTest : public test::ObjectDirTest {
 protected:
     void SetUp() override {
-        m_Event = NamedEvent::createOrOpen(kEventName);
-        ASSERT_TRUE(m_Event);
+        auto event = NamedEvent::createOrOpen(kEventName);
+        ASSERT_TRUE(event);
+        m_Event = std::make_unique<NamedEvent>(std::move(*event));
     }
     std::unique_ptr<NamedEvent> m_Event;
 };
