@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/Paths.h"
+#include "config/ConfigFile.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlElement.h"
 #include "xml/XmlNodeList.h"
@@ -11,7 +11,7 @@ namespace ovra {
 
 PlateMap readPlateList(std::u16string path) {
     PlateMap plates;
-    if (!platform::pathExists(platform::toUtf8(path))) {
+    if (!isConfigFileToRead(path)) {
         return plates;
     }
     // Declared first, so every wrapper below is deleted before the document.

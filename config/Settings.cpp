@@ -3,15 +3,15 @@
 #include <memory>
 #include <string_view>
 
+#include "config/ConfigFile.h"
 #include "diagnostics/Log.h"
-#include "platform/Paths.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlElement.h"
 
 namespace ovra {
 
 void readDebugFlag(std::u16string path) {
-    if (!platform::pathExists(platform::toUtf8(path))) {
+    if (!isConfigFileToRead(path)) {
         return;
     }
     // Declared first, so every wrapper below is deleted before the document.

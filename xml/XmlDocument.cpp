@@ -1,5 +1,7 @@
 #include "xml/XmlDocument.h"
 
+#include <string>
+
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -13,6 +15,9 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "xml/BoundedParser.h"
 #include "xml/XmlException.h"
 
 namespace ovra {
@@ -25,6 +30,23 @@ namespace {
 // expansions is far more than a hand-written file needs and far less than an
 // expansion bomb needs to exhaust memory.
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
+// A configuration file is a few lines; a file larger than this is refused
+// before the parser reads it.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
+// Reads the file the way every configuration file is read: only a regular
+// file, never through a link at its last component, never waiting in the
+// open, and no larger than the limit. Failures read like the parser's own
+// failure to open a document.
+std::string readDocumentBytes(const std::u16string& path) {
+    const platform::FileContent content = platform::readRegularFile(platform::toUtf8(path), kMaxFileBytes);
+    if (content.outcome != platform::FileContent::eRead) {
+        const std::u16string message = u"unable to read document '" + path + u"': " + platform::toUtf16(content.reason);
+        throw xc::SAXException(message.c_str());
+    }
+    return content.bytes;
+}
 
 // Stops the parse at the first fatal error (a file that is not well-formed or
 // cannot be opened), so that load throws instead of handing out a partial tree.
@@ -96,12 +118,15 @@ void Lumo_XmlDocument::load(const std::u16string& path) {
         xc::XMLPlatformUtils::Initialize();
         m_UsesLibrary = true;
 
-        m_Parser = new xc::XercesDOMParser(nullptr, xc::XMLPlatformUtils::fgMemoryManager, nullptr);
+        m_Parser = new xmldetail::BoundedDomParser();
         m_Parser->setValidationScheme(xc::AbstractDOMParser::Val_Always);
         m_Parser->setDoNamespaces(true);
         m_Guards = std::make_unique<ParserGuards>(*m_Parser);
 
-        m_Parser->parse(path.c_str());
+        const std::string bytes = readDocumentBytes(path);
+        const xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                           path.c_str());
+        m_Parser->parse(source);
 
         if (xc::DOMDocument* parsed = m_Parser->getDocument()) {
             m_Document = parsed;

@@ -25,11 +25,18 @@ public:
     // made by getOwnerDocument, frees only itself.
     ~Lumo_XmlDocument() override;
 
-    // Parses the file at path (UTF-16; the parser turns it into a file-system
-    // name itself). Throws Lumo_XmlException: kind 1 or 2 with the parser's
-    // message when the file cannot be opened or is not well-formed, kind 2 when
-    // the library cannot start, kind 3 for anything unexpected. Validity
+    // Parses the file at path (UTF-16, UTF-8 where it meets the file
+    // system). Throws Lumo_XmlException: kind 1 or 2 with the parser's
+    // message when the file cannot be opened or is not well-formed, kind 2
+    // when the library cannot start, kind 3 for anything unexpected. Validity
     // problems (no DTD or schema, undeclared elements) do not stop the load.
+    //
+    // Only a regular file of at most 1 MiB is read, never through a link at
+    // its last component and without waiting in the open (a FIFO or device
+    // in its place fails as a file that cannot be opened). A document past
+    // the limits of a configuration file (xml/BoundedParser.h: 64 levels,
+    // 16384 nodes, 256 attributes to an element, 4 Mi characters) fails as
+    // a file that is not well-formed.
     //
     // The file never makes the parser open anything else: external DTDs and
     // entities, local or remote, are read as empty, and an entity expansion

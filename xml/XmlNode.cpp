@@ -56,9 +56,10 @@ Lumo_XmlNodeList* Lumo_XmlNode::getChildElements() const {
         return nullptr;
     }
     auto list = std::make_unique<Lumo_XmlNodeList>();
-    const XERCES_CPP_NAMESPACE::DOMNodeList* children = m_Node->getChildNodes();
-    for (XMLSize_t i = 0; i < children->getLength(); ++i) {
-        DOMNode* child = children->item(i);
+    // From sibling to sibling: the DOM's child list finds item i and its
+    // length by walking from the first child each time, which makes a walk
+    // through it quadratic in the number of children.
+    for (DOMNode* child = m_Node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         if (child->getNodeType() == DOMNode::ELEMENT_NODE) {
             list->append(std::make_unique<Lumo_XmlElement>(static_cast<DOMElement*>(child)));
         }

@@ -34,6 +34,14 @@ bool libraryInUse() { return xc::XMLPlatformUtils::fgMemoryManager != nullptr; }
 
 using XmlDocumentTest = XmlFileTest;
 
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 TEST_F(XmlDocumentTest, FileWithoutGrammarLoadsAndShowsItsRootElement) {
     // Under the always-validate scheme every element here is a validity error.
     auto document = load("<?xml version=\"1.0\"?>\n<!-- settings -->\n<?app hint?>\n"
@@ -100,6 +108,81 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloadableCase{"MissingFile", nullptr, false},
                       UnloadableCase{"Folder", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// `text` for i = 0 to count - 1, with each % replaced by i.
+std::string numbered(const std::string& text, int count) {
+    std::string all;
+    for (int i = 0; i < count; ++i) {
+        std::string one = text;
+        for (std::size_t at = one.find('%'); at != std::string::npos; at = one.find('%', at)) {
+            one.replace(at, 1, std::to_string(i));
+        }
+        all += one;
+    }
+    return all;
+}
+
+std::string nestedElements(int depth, const std::string& inside = "") {
+    return repeated("<a>", depth) + inside + repeated("</a>", depth);
+}
+
+// Files far larger, deeper or richer in attributes than a configuration
+// file are refused before the parser spends long on them; the limits count
+// what the parser sees.
+TEST_F(XmlDocumentTest, FilesBeyondTheLimitsOfAConfigurationFileAreRefused) {
+    struct Case {
+        const char* what;
+        std::string content;
+        const char16_t* refusal;  // null: the file loads
+    };
+    const std::string filler = "<a><!--" + std::string(1024 * 1024 - 14, 'x') + "--></a>";
+    const Case cases[] = {
+        {"64 levels", nestedElements(64), nullptr},
+        {"65 levels", nestedElements(65), u"nest deeper than 64 levels"},
+        {"65 levels through an entity",
+         "<!DOCTYPE a [<!ENTITY deep \"" + nestedElements(40) + "\">]>" + nestedElements(25, "&deep;"),
+         u"nest deeper than 64 levels"},
+        {"16384 nodes", "<a>" + repeated("<b/>", 16382) + "<!--c-->" + "</a>", nullptr},
+        {"16385 nodes", "<a>" + repeated("<b/>", 16382) + "<!--c--><?p?>" + "</a>", u"more than 16384 nodes"},
+        {"1024 attributes on one element", "<a" + numbered(" x%=\"1\"", 1024) + "/>", nullptr},
+        {"1025 attributes on one element", "<a" + numbered(" x%=\"1\"", 1025) + "/>",
+         u"too many attributes each"},
+        {"1025 attributes, 200 of them declared defaults",
+         "<!DOCTYPE a [<!ATTLIST a" + numbered(" d% CDATA \"1\"", 200) + ">]><a" + numbered(" x%=\"1\"", 825) +
+             "/>",
+         u"too many attributes each"},
+        {"257 declared attributes", "<!DOCTYPE a [" + numbered("<!ATTLIST e% d CDATA \"1\">", 257) + "]><a/>",
+         u"declares more than 256 attributes"},
+        {"a small entity expanded past 4 Mi characters",
+         "<!DOCTYPE a [<!ENTITY t \"" + std::string(8192, 't') + "\">]><a>" + repeated("&t;", 513) + "</a>",
+         u"more than 4 Mi characters"},
+        {"1 MiB", filler, nullptr},
+        {"1 MiB and one byte", filler + " ", u"larger than 1048576 bytes"},
+    };
+    ASSERT_EQ(filler.size(), 1024u * 1024u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refusal == nullptr) {
+            EXPECT_NE(load(c.content), nullptr);
+            continue;
+        }
+        try {
+            load(c.content);
+            ADD_FAILURE() << "load returned";
+        } catch (const Lumo_XmlException& failure) {
+            EXPECT_EQ(failure.m_Kind, Lumo_XmlException::eSaxFailure);
+            EXPECT_NE(failure.m_Message.find(c.refusal), std::u16string::npos);
+        }
+    }
+}
+
+// A FIFO in place of the file would keep a plain open waiting for a writer.
+TEST_F(XmlDocumentTest, AFifoInPlaceOfTheFileFailsWithoutWaiting) {
+    const std::filesystem::path path = m_Dir.path() / "fifo.xml";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    Lumo_XmlDocument document;
+    EXPECT_THROW(document.load(path.u16string()), Lumo_XmlException);
+}
 
 TEST_F(XmlDocumentTest, DocumentsCountTheirUseOfTheLibrary) {
     ASSERT_FALSE(libraryInUse());
@@ -307,14 +390,6 @@ struct EntityCase {
     std::string content;
     bool loads;
 };
-
-std::string repeated(const std::string& text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
 
 // Ten levels of ten references each: 10^10 expansions if nothing stops it.
 std::string expansionBomb() {
