@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "diagnostics/Timestamp.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 namespace ovra {
@@ -13,9 +14,15 @@ std::uint32_t g_ProcessId = 0;
 
 namespace {
 
+constexpr const char* kFallbackFolder = "/tmp/test";
+constexpr const char* kLogName = "OvraConvExe.log";
+
 // Filled by the first entry, which the main thread writes before the second
 // thread starts; only read afterwards.
 std::string g_LogFilePath;
+// The fallback folder is one any user can make: it is written into only
+// while it is the effective user's own and nobody else may write into it.
+bool g_LogInFallback = false;
 
 const char* levelWord(int level) {
     switch (level) {
@@ -40,20 +47,55 @@ void ensureFolders(const std::string& folder) {
     platform::ensureFolder(folder, 0700);
 }
 
+bool folderUsable() { return !g_LogInFallback || platform::folderIsPrivate(kFallbackFolder); }
+
+// The log is never rotated by anyone else and grows across runs: a log past
+// the limit at the first entry of a run becomes the one older log.
+void keepUnderLimit(const std::string& path) {
+    const auto size = platform::regularFileSize(path);
+    if (size && *size > kLogSizeLimit && folderUsable()) {
+        platform::renameFile(path, path + ".1");
+    }
+}
+
+// The entry as one piece, so that it reaches the file in one write: entries
+// of the two threads, and of other workers, never mix.
 void writeEntry(int level, const char* format, va_list args) {
     const std::string path = getLogFilePath();
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
-        return;  // the entry is lost; the next one tries again
+    if (!folderUsable()) {
+        return;
     }
     cTimestamp stamp;
-    std::fprintf(file, "%s\t", stamp.getDateTime("/", ":"));
-    std::fputs(levelWord(level), file);
-    if (g_ProcessId != 0) {
-        std::fprintf(file, "%u\t", g_ProcessId);
+    char head[64];
+    int headLength = g_ProcessId != 0 ? std::snprintf(head, sizeof head, "%s\t%s%u\t", stamp.getDateTime("/", ":"),
+                                                      levelWord(level), g_ProcessId)
+                                      : std::snprintf(head, sizeof head, "%s\t%s", stamp.getDateTime("/", ":"),
+                                                      levelWord(level));
+    if (headLength < 0) {
+        return;
     }
-    std::vfprintf(file, format, args);
-    std::fclose(file);
+    std::string entry(head, static_cast<std::size_t>(headLength));
+
+    va_list again;
+    va_copy(again, args);
+    char message[1024];
+    const int length = std::vsnprintf(message, sizeof message, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof message) {
+        entry.append(message, static_cast<std::size_t>(length));
+    } else {
+        const std::size_t at = entry.size();
+        entry.resize(at + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(entry.data() + at, static_cast<std::size_t>(length) + 1, format, again);
+        entry.pop_back();
+    }
+    va_end(again);
+    // A file that cannot be had, or a write that fails, loses the entry; the
+    // next one tries again.
+    platform::appendToFile(path, entry);
 }
 
 }  // namespace
@@ -67,9 +109,11 @@ std::string getLogFilePath() {
         ensureFolders(temp);
         g_LogFilePath = temp + "/";
     } else {
-        g_LogFilePath = "/tmp/test/";
+        g_LogFilePath = std::string(kFallbackFolder) + "/";
+        g_LogInFallback = true;
     }
-    g_LogFilePath += "OvraConvExe.log";
+    g_LogFilePath += kLogName;
+    keepUnderLimit(g_LogFilePath);
     return g_LogFilePath;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The diagnostic log. Off unless the settings file turns it on; each entry is
-// appended through its own open and close of the one log file, so the log is
-// complete up to the last entry whatever way the process ends.
+// appended in one write through its own open and close of the one log file,
+// so the log is complete up to the last entry whatever way the process ends.
+// The file is only ever a regular file of its own: a link or a FIFO planted
+// under its name drops the entries, as a missing folder does.
 
 #include <cstdint>
 #include <string>
@@ -23,7 +25,11 @@ extern std::uint32_t g_ProcessId;
 void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The log file, computed and cached at the first call.
+// The log file, computed and cached at the first call. A log larger than
+// kLogSizeLimit then is renamed to the same name with ".1" appended,
+// replacing the older one, and a new log begins.
 std::string getLogFilePath();
+
+inline constexpr std::uint64_t kLogSizeLimit = 16 * 1024 * 1024;
 
 }  // namespace ovra

@@ -5,6 +5,7 @@
 #include "diagnostics/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/Process.h"
 #include "tests/platform/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -250,8 +252,11 @@ TEST_F(LogTest, ThePathIsFixedByTheFirstEntry) {
     EXPECT_FALSE(fs::exists(other));
 }
 
+// /tmp/test is a folder any user can make: it is written into only while it
+// is the effective user's own and nobody else may write into it. One test
+// covers it, as it is one folder of the whole machine.
 TEST_F(LogTest, WithoutADataFolderTheLogIsInSlashTmpSlashTest) {
-    const bool folderExisted = fs::exists("/tmp/test");
+    const bool folderExisted = fs::exists(fs::symlink_status("/tmp/test"));
     auto end = test::runInChild([&] {
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("HOME");
@@ -267,9 +272,122 @@ TEST_F(LogTest, WithoutADataFolderTheLogIsInSlashTmpSlashTest) {
         return 0;
     });
     ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
-    if (!folderExisted) {
-        EXPECT_FALSE(fs::exists("/tmp/test")) << "the fallback folder must not be made";
+    if (folderExisted) {
+        return;
     }
+    EXPECT_FALSE(fs::exists("/tmp/test")) << "the fallback folder must not be made";
+
+    struct Case {
+        const char* what;
+        unsigned mode;
+        bool asLink;
+        bool written;
+    };
+    const Case cases[] = {
+        {"writable by the group", 0770, false, false},
+        {"writable by others", 0707, false, false},
+        {"a link to a private folder", 0700, true, false},
+        {"private to the user", 0700, false, true},
+    };
+    const fs::path target = m_Dir.path() / "private";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        ::chmod(target.c_str(), c.mode);
+        if (c.asLink) {
+            fs::create_directory_symlink(target, "/tmp/test");
+        } else {
+            fs::rename(target, "/tmp/test");
+        }
+        auto wrote = test::runInChild([] {
+            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("HOME");
+            g_IsDebug = true;
+            logInfo("entry\n");
+            return 0;
+        });
+        EXPECT_EQ(wrote, exitedWith(0)) << test::describe(wrote);
+        const fs::path log = c.asLink ? target / "OvraConvExe.log" : fs::path("/tmp/test/OvraConvExe.log");
+        EXPECT_EQ(fs::exists(log), c.written);
+        fs::remove_all("/tmp/test");
+    }
+}
+
+// Names planted where the log file goes: the writer must not write through
+// a link, must not wait on a FIFO, and loses the entries instead.
+TEST_F(LogTest, APlantedNameInPlaceOfTheLogDropsEveryEntry) {
+    struct Case {
+        const char* what;
+        void (*plantIt)(const fs::path& log, const fs::path& victim);
+    };
+    const Case cases[] = {
+        {"a link to another file of the user",
+         [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
+        {"a link to a file still to be made",
+         [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim.string() + ".new", log); }},
+        {"a FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }},
+    };
+    const fs::path victim = m_Dir.path() / "victim";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataFolder());
+        fs::create_directories(logFile().parent_path());
+        test::writeFile(victim, "the victim's own bytes\n");
+        c.plantIt(logFile(), victim);
+        writeInChild([] {
+            logMessage(eLogError, "dropped\n");
+            logInfo("dropped\n");
+        });
+        EXPECT_EQ(test::readFile(victim), "the victim's own bytes\n");
+        EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    }
+}
+
+TEST_F(LogTest, TheLogIsMadeForItsUserAlone) {
+    writeInChild([] {
+        ::umask(0);
+        logInfo("private\n");
+    });
+    struct stat st {};
+    ASSERT_EQ(::stat(logFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The log is never rotated by anyone else: a log past the limit at the first
+// entry of a run becomes the one older log, and a new one begins.
+TEST_F(LogTest, ALogPastTheLimitIsRenamedAtTheFirstEntry) {
+    const fs::path older = logFile().string() + ".1";
+    for (const std::uintmax_t size : {kLogSizeLimit, kLogSizeLimit + 1}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(dataFolder());
+        test::writeFile(older, "the older log\n");
+        test::writeFile(logFile(), "");
+        fs::resize_file(logFile(), size);
+        writeInChild([] {
+            logInfo("first\n");
+            logInfo("second\n");
+        });
+        const bool renamed = size > kLogSizeLimit;
+        EXPECT_EQ(fs::file_size(older), renamed ? size : 14u);
+        EXPECT_EQ(fs::file_size(logFile()) < 100, renamed);
+    }
+}
+
+// With the file-size limit reached an entry cannot be written; the write
+// fails instead of ending the process, and the entry is lost.
+TEST_F(LogTest, AnEntryPastTheFileSizeLimitIsLost) {
+    test::writeFile(logFile(), "earlier\n");
+    writeInChild([] {
+        platform::prepareProcess();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        logInfo("lost\n");
+    });
+    EXPECT_EQ(test::readFile(logFile()), "earlier\n");
 }
 
 TEST_F(LogTest, AnEntryThatCannotBeWrittenIsDroppedAndTheNextOneTriesAgain) {
