@@ -21,7 +21,7 @@ ctest --preset asan -j "$jobs"
 
 echo "== ThreadSanitizer: the worker's main and watch threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests
+cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests hostile_setup_tests
 ctest --preset tsan -j "$jobs"
 
 echo "== fuzzers"

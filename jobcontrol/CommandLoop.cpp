@@ -40,6 +40,8 @@ void runCommandLoop(BandConverter& converter) {
         if (g_Worker.mParentLook.isNull() || g_Worker.mParentLook.hasEnded()) {
             continue;  // the watch is ending the process
         }
+        // Also after the request below: its reply went nowhere.
+        endIfJobAreaCutShort();
         switch (readStatusWord()) {
             case eEnd:
                 // Not answered: the word keeps 11 until the watch has ended.

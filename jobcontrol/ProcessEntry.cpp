@@ -23,11 +23,6 @@ namespace ovra {
 
 namespace {
 
-// Exit statuses of the worker (8 bits on Linux).
-constexpr int kExitBadCommandLine = 255;   // -1
-constexpr int kExitAttachFailed = 254;     // -2
-constexpr int kExitOtherException = 252;   // -4
-
 // A parent that cannot be opened is gone already (the watch ends the worker
 // for the same reason).
 bool parentStillThere() { return !g_Worker.mParentLook.isNull() && !g_Worker.mParentLook.hasEnded(); }
@@ -38,6 +33,28 @@ void readSettings() {
     if (!installDir.empty()) {
         readDebugFlag(settingsFilePath(installDir));
     }
+}
+
+// The end event is also what makes a worker the one of its job: a second
+// worker started for the same job while the first lives cannot hold it, and
+// ends before it writes anything into the job area. A name that another
+// object has taken ends the worker the same way. Any other failure leaves
+// the worker without an end event, and so without a watch.
+void openEndEvent() {
+    auto event = platform::NamedEvent::createOrOpen("OvraConExe_" + g_Worker.uid);
+    if (!event) {
+        if (event.error() == std::errc::file_exists) {
+            logMessage(eLogError, "the end event of job %s is taken by an object that is not this user's FIFO\n",
+                       g_Worker.uid.c_str());
+            endProcess(kExitAttachFailed);
+        }
+        return;
+    }
+    if (!event->holdExclusively()) {
+        logMessage(eLogError, "another worker serves job %s already\n", g_Worker.uid.c_str());
+        endProcess(kExitAttachFailed);
+    }
+    g_Worker.mEndEventHandle = std::make_unique<platform::NamedEvent>(std::move(*event));
 }
 
 void serve(int argc, char** argv) {
@@ -62,7 +79,7 @@ void serve(int argc, char** argv) {
         endProcess(kExitAttachFailed);
     }
 
-    g_Worker.mEndEventHandle = platform::NamedEvent::createOrOpen("OvraConExe_" + g_Worker.uid);
+    openEndEvent();
     g_Worker.mWatchParentThreadInfo.reset();
     g_Worker.mTeminateHandle = platform::UnnamedEvent::create();
     if (!g_Worker.mTeminateHandle) {
@@ -76,7 +93,9 @@ void serve(int argc, char** argv) {
     }
 
     auto converter = std::make_unique<BandConverter>();
+    endIfJobAreaCutShort();
     runCommandLoop(*converter);
+    endIfJobAreaCutShort();
 
     logMessage(eLogInfo, "end mWatchParentThreadInfo\n");
     g_Worker.mEndEventHandle.reset();

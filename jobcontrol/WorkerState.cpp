@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diagnostics/Log.h"
 #include "sharedarea/SharedArea.h"
 
 namespace ovra {
@@ -35,11 +36,21 @@ void endProcess(int code) {
     if (!claimProcessEnd()) {
         parkForever();  // the watch is ending the process with its own code
     }
+    if (g_Worker.mEndEventHandle) {
+        g_Worker.mEndEventHandle->removeName();
+    }
     if (!watchRunning) {
         std::exit(code);  // the ordinary end: exit-time steps and static destructors
     }
     releaseJobArea();
     ::_exit(code);
+}
+
+void endIfJobAreaCutShort() {
+    if (jobAreaCutShort()) {
+        logMessage(eLogError, "job area cut short\n");
+        endProcess(kExitAttachFailed);
+    }
 }
 
 }  // namespace ovra

@@ -31,11 +31,22 @@ struct WorkerState {
 
 extern WorkerState g_Worker;
 
+// Exit statuses of the worker (8 bits on Linux).
+inline constexpr int kExitBadCommandLine = 255;  // -1
+inline constexpr int kExitAttachFailed = 254;    // -2: also a job area cut short, or a job served already
+inline constexpr int kExitParentGone = 253;      // -3
+inline constexpr int kExitOtherException = 252;  // -4
+
 // Ends the process with `code` (as the 8-bit exit status). While the watch
 // thread may still run, the exit-time release is made here and the process
 // ends at once, so no static object is destroyed under the other thread;
 // of two threads ending the process together, the first one decides the code.
+// Every end removes the end event's FIFO when the worker made it.
 [[noreturn]] void endProcess(int code);
+
+// When an access found the job area cut short, logs it and ends the
+// process with kExitAttachFailed; otherwise returns.
+void endIfJobAreaCutShort();
 
 // For the watch's error path: true when this caller may end the process;
 // false when the other thread is already ending it.

@@ -55,6 +55,9 @@ void attachJobArea(std::string_view uid) {
     if (!b.m_View) {
         throw eOpenError;
     }
+    // The parent owns the file and may shorten it under the view; an access
+    // past its end then cuts the view off instead of ending the process.
+    b.m_View->guardAgainstCutShort();
     takeJobLock();
     g_SharedArea.m_Base = b.m_View->data();
     g_SharedArea.m_BaseSize = b.m_View->size();
@@ -87,6 +90,8 @@ void abandonJobArea() {
     // The block object itself stays: the main thread may be reading its fields.
 }
 
+bool jobAreaCutShort() { return platform::MappedView::guardedViewCutShort(); }
+
 void takeJobLock() {
     if (g_SharedArea.m_Mutex && g_SharedArea.m_Mutex->m_Handle) {
         g_SharedArea.m_Mutex->m_Handle->take();
@@ -108,7 +113,7 @@ void setReplyGate(ReplyGate gate) { g_ReplyGate.store(gate); }
 void setStatus(std::int32_t value) {
     takeJobLock();
     const ReplyGate gate = g_ReplyGate.load();
-    if (g_SharedArea.m_Base != nullptr && (gate == nullptr || gate())) {
+    if (g_SharedArea.m_Base != nullptr && !jobAreaCutShort() && (gate == nullptr || gate())) {
         std::memcpy(g_SharedArea.m_Base, &value, sizeof value);
     }
     giveBackJobLock();

@@ -52,7 +52,7 @@ void attachJobArea(std::string_view uid);
 void releaseJobArea();
 
 // Writes one value into the status word under the lock, unless the reply
-// gate says that nobody listens any more.
+// gate says that nobody listens any more or the job area was cut short.
 void setStatus(std::int32_t value);
 
 // A test made under the lock before every status write: false means the
@@ -64,6 +64,11 @@ void setReplyGate(ReplyGate gate);
 // (the default lock could not be created and no attachment has replaced it).
 void takeJobLock();
 void giveBackJobLock();
+
+// The parent shortened the mapping file under the attached view, and an
+// access found it out: the view holds private pages since, nothing written
+// reaches the parent any more, and the worker must end.
+bool jobAreaCutShort();
 
 // For the loss of the parent, on the watch thread: cuts the view off from the
 // shared memory at once (its addresses stay valid, now private, until the

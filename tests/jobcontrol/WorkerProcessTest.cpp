@@ -117,6 +117,8 @@ TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
     standIn.kill();
     ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
     EXPECT_EQ(worker.waitExit(1s), 253);
+    EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
+        << "the end event outlived the worker";
 }
 
 TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
@@ -221,6 +223,8 @@ TEST_F(WorkerProcess, UnreadableConfigurationFileEndsWith252WithoutAReply) {
         auto worker = startWorker(::getpid());
         EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
         EXPECT_EQ(area->readStatus(), 0);
+        EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
+            << "the end event outlived the worker";
     }
 }
 
