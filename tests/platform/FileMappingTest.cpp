@@ -20,6 +20,18 @@ using test::exitedWith;
 
 constexpr const char* kName = "OvraConvMem_42";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Bytes that differ from offset to offset, so a view at a wrong offset shows.
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -153,14 +165,14 @@ TEST_F(FileMappingTest, AFaultInTheGuardedViewIsCaughtAndAnyOtherIsNot) {
         auto other = FileMapping::open("OvraConvMem_other");
         auto otherView = other ? MappedView::map(*other) : nullptr;
         if (!view || !otherView || !view->guardAgainstCutShort() || MappedView::guardedViewCutShort()) {
-            return 1;
+            return 10;
         }
         ::truncate(pathOf(kName).c_str(), 4096);
         volatile std::byte* far = view->data() + 2 * 4096 + 7;
         *far = std::byte{0x42};  // past the end: caught
         if (!MappedView::guardedViewCutShort() || view->data()[2 * 4096 + 7] != std::byte{0x42} ||
             view->data()[0] != std::byte{0}) {
-            return 2;  // the access must go on against private pages
+            return 11;  // the access must go on against private pages
         }
         caught.send();
         ::truncate(pathOf("OvraConvMem_other").c_str(), 4096);
@@ -168,7 +180,9 @@ TEST_F(FileMappingTest, AFaultInTheGuardedViewIsCaughtAndAnyOtherIsNot) {
         return static_cast<int>(*farOther);  // not guarded: SIGBUS ends the process
     });
     EXPECT_TRUE(caught.receive(nullptr, std::chrono::milliseconds(0)));
-    EXPECT_EQ(end, test::killedBy(SIGBUS)) << test::describe(end);
+    // Under AddressSanitizer its own handler came first: it reports the
+    // fault and ends the process with its exit code.
+    EXPECT_EQ(end, kSanitized ? exitedWith(1) : test::killedBy(SIGBUS)) << test::describe(end);
     EXPECT_EQ(fileBytes(), pattern(3 * 4096).substr(0, 4096)) << "the write past the cut reached the file";
 }
 
