@@ -256,11 +256,12 @@ void runPage(benchmark::State& state, const PageKind& page, bool useSpans) {
             blankLines += span.blank() ? 1 : 0;
         }
     }
+    KernelScratch scratch;
     for (auto _ : state) {
         std::memset(pass->output.data(), 0, pass->output.size());
         for (std::size_t i = 0; i < pass->plates.size(); ++i) {
             const InkSpan* spans = useSpans ? pass->spans[i].data() : nullptr;
-            benchmark::DoNotOptimize(convertPlateFast(pass->plates[i], spans, useSpans));
+            benchmark::DoNotOptimize(convertPlateFast(pass->plates[i], spans, useSpans, scratch));
         }
         benchmark::ClobberMemory();
     }

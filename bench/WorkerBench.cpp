@@ -7,10 +7,6 @@
 //   shared-memory ping-pong with the same lock and the same polling.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,9 +21,14 @@
 #include "bench/BenchSupport.h"
 #include "converter/BandConverter.h"
 #include "parent/ParentJob.h"
+#include "platform/ChildProcess.h"
+#include "platform/Environment.h"
+#include "platform/FileMapping.h"
 #include "platform/NamedLock.h"
+#include "platform/Process.h"
+#include "platform/Thread.h"
 #include "sharedarea/JobHeader.h"
-#include "sharedarea/SharedArea.h"
+#include "sharedarea/JobAreaView.h"
 #include "sharedarea/Status.h"
 
 namespace ovra::bench {
@@ -43,14 +44,14 @@ constexpr std::int16_t kPassStep = 332;  // a quarter of the head: pass depth 4 
 class Environment {
 public:
     Environment() {
-        char path[] = "/tmp/ovraconv-bench-XXXXXX";
-        if (::mkdtemp(path) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
+        auto folder = platform::makeTemporaryFolder("ovraconv-bench-");
+        if (!folder) {
+            throw std::runtime_error("cannot make a temporary folder: " + folder.reason());
         }
-        m_Dir = path;
+        m_Dir = *folder;
         std::filesystem::create_directories(m_Dir / "registry");
-        ::setenv("OVRACONV_OBJECT_DIR", m_Dir.c_str(), 1);
-        ::setenv("OVRACONV_REGISTRY_ROOT", (m_Dir / "registry").c_str(), 1);
+        platform::setEnvironmentVariable("OVRACONV_OBJECT_DIR", m_Dir.string());
+        platform::setEnvironmentVariable("OVRACONV_REGISTRY_ROOT", (m_Dir / "registry").string());
     }
     ~Environment() {
         std::error_code ignored;
@@ -108,8 +109,7 @@ struct InProcessJob {
         : header(jobHeader(plates, lineLength)), area(uid(), mappingSize(header)) {
         area.writeHeader(header);
         writeLines(area, header);
-        attachJobArea(area.uid());
-        converter = std::make_unique<BandConverter>();
+        converter = std::make_unique<BandConverter>(view);
         if (!converter->isReady()) {
             throw std::runtime_error("the converter did not set up");
         }
@@ -129,6 +129,7 @@ struct InProcessJob {
 
     JobHeader header;
     parent::JobArea area;
+    JobAreaView view{area.base(), area.size(), area.lock()};
     std::unique_ptr<BandConverter> converter;
 };
 
@@ -238,7 +239,7 @@ void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t l
     parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
     area.writeHeader(h);
     writeLines(area, h);
-    auto worker = parent::ChildProcess::start(OVRACONV_WORKER_PATH, ::getpid(), area.uid());
+    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
     if (area.waitForChange(0, kReplyTimeout) != eReady) {
         state.SkipWithError("the worker did not answer eReady");
         return;
@@ -263,20 +264,28 @@ void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t l
         ++stored;
     }
     area.writeStatus(eEnd);
-    worker.waitExit(kReplyTimeout);
+    worker.wait(kReplyTimeout);
 }
 
 // The same dialogue with a child that only answers: it polls the status
 // word under its own hold of the job's lock, yielding between polls as the
-// worker's loop does, and answers a store request at once.
-[[noreturn]] void answerStores(const std::string& uid, const std::byte* base) {
+// worker's loop does, and answers a store request at once. The child is
+// this program, started again with kAnswerStores and the job's uid.
+constexpr const char* kAnswerStores = "--answer-stores";
+
+int answerStores(const std::string& uid) {
     auto lock = platform::NamedLock::createOrOpen("OvraConv_" + uid);
-    if (!lock) {
-        ::_exit(1);
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + uid);
+    if (!lock || !mapping) {
+        return 1;
     }
-    auto* status = reinterpret_cast<volatile std::int32_t*>(const_cast<std::byte*>(base));
+    auto view = platform::MappedView::map(*mapping);
+    if (!view) {
+        return 1;
+    }
+    auto* status = reinterpret_cast<volatile std::int32_t*>(view->data());
     for (;;) {
-        ::sched_yield();
+        platform::yieldProcessor();
         lock->take();
         const std::int32_t value = *status;
         lock->giveBack();
@@ -285,7 +294,7 @@ void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t l
             *status = eWaitScrLine;
             lock->giveBack();
         } else if (value == eEnd) {
-            ::_exit(0);
+            return 0;
         }
     }
 }
@@ -293,16 +302,12 @@ void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t l
 void runPingPong(benchmark::State& state) {
     environment();
     parent::JobArea area(parent::uniqueUid("bench"), 4096);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        answerStores(area.uid(), area.base());
-    }
+    auto child = parent::startProcess(platform::currentExecutablePath(), {kAnswerStores, area.uid()});
     for (auto _ : state) {
         benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine));
     }
     area.writeStatus(eEnd);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait(kReplyTimeout);
 }
 
 struct Size {
@@ -381,6 +386,9 @@ std::vector<Table> tables(const Results&) {
 }  // namespace ovra::bench
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == ovra::bench::kAnswerStores) {
+        return ovra::bench::answerStores(argv[2]);
+    }
     ovra::bench::registerBenchmarks();
     return ovra::bench::runAndSummarise(argc, argv, ovra::bench::tables);
 }

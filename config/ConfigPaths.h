@@ -5,9 +5,10 @@
 
 namespace ovra {
 
-// installDir + "/" + "/Setting/CDR_Setting.xml" (the doubled separator is harmless).
+// installDir + "/" + "/Setting/CDR_Setting.xml", with the system's path
+// separator (the doubled separator is harmless).
 std::u16string settingsFilePath(const std::u16string& installDir);
-// installDir + "/" + "/Setting/BlkList.xml".
+// installDir + "/" + "/Setting/BlkList.xml", the same way.
 std::u16string plateListFilePath(const std::u16string& installDir);
 
 }  // namespace ovra

@@ -1,6 +1,5 @@
 #include "config/InstallDir.h"
 
-#include <memory>
 #include <optional>
 
 #include "platform/Registry.h"
@@ -21,9 +20,8 @@ bool fitsTheBuffer(const std::u16string& data) {
 
 std::u16string getInstallDir() {
     try {
-        const std::unique_ptr<platform::RegistryKey> key =
-            platform::RegistryKey::openForReading("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
-        if (key == nullptr) {
+        const auto key = platform::RegistryKey::openForReading("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+        if (!key) {
             return {};
         }
         const std::optional<std::u16string> data = key->queryText("InstallDir");

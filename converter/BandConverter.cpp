@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "converter/BufferMemory.h"
 #include "converter/FastKernel.h"
@@ -13,7 +14,8 @@
 #include "converter/OutputRegion.h"
 #include "converter/ReferenceKernel.h"
 #include "diagnostics/Log.h"
-#include "sharedarea/SharedArea.h"
+#include "platform/NamedLock.h"
+#include "sharedarea/Status.h"
 
 namespace ovra {
 namespace {
@@ -21,25 +23,18 @@ namespace {
 // Sizes in the header are 32-bit byte counts; 4 GiB or more cannot be one.
 constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
 
-std::uint8_t* sharedBytes() { return reinterpret_cast<std::uint8_t*>(g_SharedArea.m_Base); }
-
 }  // namespace
 
-BandConverter::BandConverter() {
-    takeJobLock();
-    MutexGuard guard;
+BandConverter::BandConverter(const JobAreaView& area) : m_Area(area) {
+    platform::ScopedLock hold(m_Area.lock());
 
-    if (g_SharedArea.m_Base == nullptr || g_SharedArea.m_BaseSize < sizeof(JobHeader)) {
-        logMessage(eLogError, "shared area of %zu bytes holds no job header\n", g_SharedArea.m_BaseSize);
-        if (g_SharedArea.m_BaseSize >= sizeof(std::int32_t)) {
-            setStatus(eAllocError);
-        }
-        giveBackJobLock();
-        guard.release();
+    if (!m_Area.holdsHeader()) {
+        logMessage(eLogError, "shared area of %zu bytes holds no job header\n", m_Area.size());
+        m_Area.setStatus(eAllocError);
         return;
     }
 
-    const JobHeader& header = *g_SharedArea.header();
+    const JobHeader& header = m_Area.header();
     m_BandBufferSize = header.m_BandBufferSize;
     m_PlateStride = header.m_PlateStride;
     m_OutputSize = header.m_OutputSize;
@@ -59,12 +54,10 @@ BandConverter::BandConverter() {
 
     if (headerCanBeServed() && allocateBuffers()) {
         m_IsReady = true;
-        setStatus(eReady);
+        m_Area.setStatus(eReady);
     } else {
-        setStatus(eAllocError);
+        m_Area.setStatus(eAllocError);
     }
-    giveBackJobLock();
-    guard.release();
 }
 
 BandConverter::~BandConverter() {
@@ -131,11 +124,11 @@ bool BandConverter::headerCanBeServed() const {
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(m_PlateCount), static_cast<std::uint64_t>(m_LineLength),
                                &dataEnd) ||
         __builtin_add_overflow(dataEnd, std::uint64_t{kDataRegionOffset}, &dataEnd) ||
-        dataEnd > g_SharedArea.m_BaseSize) {
+        dataEnd > m_Area.size()) {
         logMessage(eLogError,
                    "data region of m_PlateCount:%d lines of m_LineLength:%d does not fit the shared area of %zu "
                    "bytes\n",
-                   m_PlateCount, m_LineLength, g_SharedArea.m_BaseSize);
+                   m_PlateCount, m_LineLength, m_Area.size());
         return false;
     }
     return true;
@@ -171,6 +164,13 @@ bool BandConverter::allocateBuffers() {
         return false;
     }
 
+    try {
+        m_Scratch.emplace();
+    } catch (const std::bad_alloc&) {
+        logMessage(eLogError, "cannot allocate the conversion's working memory\n");
+        return false;
+    }
+
     // The ink spans are no buffer the job asked for: without them the
     // conversion only reads more. Zero-filled, like the band buffers, they
     // start out blank; calloc leaves the pages untouched until used.
@@ -201,8 +201,7 @@ int BandConverter::store() {
         logMessage(eLogError, "store: the converter has no band buffers; nothing is stored\n");
         return 0;
     }
-    takeJobLock();
-    MutexGuard guard;
+    platform::ScopedLock hold(m_Area.lock());
     logMessage(eLogInfo, "start store\n");
 
     // Without plates there is no buffer to run out of room.
@@ -214,7 +213,7 @@ int BandConverter::store() {
     } else {
         const auto lineLength = static_cast<std::size_t>(m_LineLength);
         const auto line = static_cast<std::size_t>(m_StoredLines);
-        const std::uint8_t* data = sharedBytes() + kDataRegionOffset;
+        const std::uint8_t* data = m_Area.bytes() + kDataRegionOffset;
         for (std::int32_t i = 0; i < m_PlateCount; ++i) {
             std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
             std::memcpy(target, data + static_cast<std::size_t>(i) * lineLength, lineLength);
@@ -226,8 +225,6 @@ int BandConverter::store() {
     }
 
     logMessage(eLogInfo, "end store\n");
-    giveBackJobLock();
-    guard.release();
     return (full || m_StoredLines == m_NeededLines) ? 1 : 0;
 }
 
@@ -238,22 +235,14 @@ void BandConverter::convertAllPlate() {
     }
 
     // The output region stands where the header says now, not at set-up.
-    takeJobLock();
-    MutexGuard guard;
-    const OutputRegion region =
-        outputRegion(g_SharedArea.header()->m_OutputOffset, m_OutputSize, g_SharedArea.m_BaseSize);
-    if (region.bytes() > 0) {
-        std::memset(sharedBytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
-    }
-    giveBackJobLock();
-    guard.release();
+    const OutputRegion region = clearOutputRegion();
 
     if (region.clipped) {
         logMessage(eLogError,
                    "convertAllPlate: output region at %llu of m_OutputSize:%llu passes the end of the shared area "
                    "of %zu bytes\n",
                    static_cast<unsigned long long>(region.begin), static_cast<unsigned long long>(m_OutputSize),
-                   g_SharedArea.m_BaseSize);
+                   m_Area.size());
     }
     if (m_Profiles.size() < static_cast<std::size_t>(m_PlateCount)) {
         logMessage(eLogError, "convertAllPlate: plates %zu to %d have no plate profile and fire no nozzle\n",
@@ -263,7 +252,7 @@ void BandConverter::convertAllPlate() {
     for (std::int32_t i = 0; i < m_PlateCount; ++i) {
         const PlateOutput output = plateOutput(region, i, m_PlateStride);
         // A plate that starts past the mapping gets no address at all.
-        std::uint8_t* address = output.bytes > 0 ? sharedBytes() + output.begin : nullptr;
+        std::uint8_t* address = output.bytes > 0 ? m_Area.bytes() + output.begin : nullptr;
         logMessage(eLogInfo, "start olConvert\n");
         olConvert(address, static_cast<std::size_t>(output.bytes), m_BandBuffer[static_cast<std::size_t>(i)], i);
         logMessage(eLogInfo, "end olConvert\n");
@@ -275,6 +264,15 @@ void BandConverter::convertAllPlate() {
         m_CycleCount = wrapAdd(m_CycleCount, 1);
         m_PassIndex = 0;
     }
+}
+
+OutputRegion BandConverter::clearOutputRegion() {
+    platform::ScopedLock hold(m_Area.lock());
+    const OutputRegion region = outputRegion(m_Area.header().m_OutputOffset, m_OutputSize, m_Area.size());
+    if (region.bytes() > 0) {
+        std::memset(m_Area.bytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
+    }
+    return region;
 }
 
 void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band,
@@ -308,11 +306,11 @@ void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, con
     const bool outputZeroed = plate == 0 || reach <= static_cast<std::int64_t>(m_PlateStride);
     const InkSpan* spans = m_InkSpans[static_cast<std::size_t>(plate)];
 
-    takeJobLock();
-    MutexGuard guard;
-    const std::uint64_t leftOut = convertPlateFast(conversion, spans, outputZeroed);
-    giveBackJobLock();
-    guard.release();
+    std::uint64_t leftOut = 0;
+    {
+        platform::ScopedLock hold(m_Area.lock());
+        leftOut = convertPlateFast(conversion, spans, outputZeroed, *m_Scratch);
+    }
 
     if (leftOut > 0) {
         logMessage(eLogError, "olConvert: %llu records of plate %d lie outside the output region and are not written\n",

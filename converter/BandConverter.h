@@ -12,21 +12,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "converter/FastKernel.h"
 #include "converter/HeadProfiles.h"
+#include "converter/OutputRegion.h"
+#include "sharedarea/JobAreaView.h"
 
 namespace ovra {
 
 class BandConverter {
 public:
-    // Reads the job header under the lock, selects the plate profiles,
-    // allocates the buffers and writes eReady or eAllocError. An exception
-    // from reading the plate list file leaves the constructor with the lock
-    // given back and no reply written.
-    BandConverter();
+    // Reads the job header of `area` under its lock, selects the plate
+    // profiles, allocates the buffers and writes eReady or eAllocError. An
+    // exception from reading the plate list file leaves the constructor with
+    // the lock given back and no reply written. The area must outlive the
+    // converter.
+    explicit BandConverter(const JobAreaView& area);
     ~BandConverter();
     BandConverter(const BandConverter&) = delete;
     BandConverter& operator=(const BandConverter&) = delete;
@@ -66,6 +70,9 @@ private:
     bool isOddPass() const;
     // Converts plate position `plate` into the `outputBytes` bytes at `output`.
     void olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band, std::int32_t plate);
+    // Clears the output region as the header now places it, cut off at the
+    // end of the mapping; the region cleared.
+    OutputRegion clearOutputRegion();
 
     // Set-up steps: false after logging why the header cannot be served.
     bool headerCanBeServed() const;
@@ -76,6 +83,7 @@ private:
     // Whole lines a band buffer holds.
     std::int64_t bufferLines() const;
 
+    JobAreaView m_Area;
     std::uint32_t m_PlateStride = 0;
     std::int16_t m_Interleave = 0;
     std::int16_t m_NozzlePitch = 0;
@@ -103,6 +111,8 @@ private:
     std::int64_t m_StoredLines = 0;
     std::uint64_t m_OutputSize = 0;
     std::int64_t m_BandBufferSize = 0;
+    // The fast kernel's working memory, allocated with the buffers.
+    std::optional<KernelScratch> m_Scratch;
     // Set-up wrote eReady: the header was served and every buffer allocated.
     bool m_IsReady = false;
 };

@@ -91,7 +91,21 @@ struct RowReach {
     std::int64_t wholeEnd;
 };
 
+// Words from one position to the next in BlockWords: a little more than a
+// block, so that the words of one column at successive positions do not
+// all fall into the same cache set.
+constexpr int kWordStride = kBlockColumns + 32;
+
+// The words of one block: position by position, kBlockColumns columns each.
+struct BlockWords {
+    alignas(64) std::uint16_t words[kRowPositions * kWordStride];
+    // Some nozzle may print in chunk c of the block.
+    bool inked[kBlockColumns / kChunkColumns];
+};
+
 struct Plan {
+    // Where the words of a block are gathered.
+    BlockWords* block;
     const std::uint8_t* band;
     std::size_t bandBytes;
     std::uint8_t* output;
@@ -200,18 +214,6 @@ HWY_INLINE V16 placeRow(V16 bits) {
         return hn::ShiftLeft<8 - 2 * (kRow - 4)>(bits);
     }
 }
-
-// Words from one position to the next in BlockWords: a little more than a
-// block, so that the words of one column at successive positions do not
-// all fall into the same cache set.
-constexpr int kWordStride = kBlockColumns + 32;
-
-// The words of one block: position by position, kBlockColumns columns each.
-struct BlockWords {
-    alignas(64) std::uint16_t words[kRowPositions * kWordStride];
-    // Some nozzle may print in chunk c of the block.
-    bool inked[kBlockColumns / kChunkColumns];
-};
 
 // Adds nozzle row kRow of one position to the words of the chunk from
 // column c0 (kChunkColumns columns), for a chunk where the nozzle's line
@@ -587,9 +589,7 @@ void convertBlocks(const Plan& plan) {
         }
     }
 
-    // On the stack (690 KiB): the conversion runs on the main thread, and
-    // nothing is allocated while converting.
-    BlockWords block;
+    BlockWords& block = *plan.block;
     for (std::int32_t j0 = 0; j0 < plan.columns; j0 += kBlockColumns) {
         const std::int32_t count = std::min(kBlockColumns, plan.columns - j0);
         if (j0 >= plan.activeEnd || j0 + count <= plan.activeBegin) {
@@ -760,8 +760,19 @@ InkSpan findInkSpan(const std::uint8_t* line, std::size_t length) {
     return {static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)};
 }
 
-std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed) {
+struct KernelScratch::Blocks {
+    fast::BlockWords words;
+};
+
+KernelScratch::KernelScratch() : m_Blocks(std::make_unique<Blocks>()) {}
+KernelScratch::~KernelScratch() = default;
+KernelScratch::KernelScratch(KernelScratch&&) noexcept = default;
+KernelScratch& KernelScratch::operator=(KernelScratch&&) noexcept = default;
+
+std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed,
+                               KernelScratch& scratch) {
     fast::Plan plan;
+    plan.block = &scratch.m_Blocks->words;
     const std::uint64_t leftOut = fast::makePlan(plate, inkSpans, outputZeroed, plan);
     if (plan.columns > 0) {
         fast::runBlocks(plan);
@@ -769,7 +780,10 @@ std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkS
     return leftOut;
 }
 
-std::uint64_t convertPlateFast(const PlateConversion& plate) { return convertPlateFast(plate, nullptr, false); }
+std::uint64_t convertPlateFast(const PlateConversion& plate) {
+    KernelScratch scratch;
+    return convertPlateFast(plate, nullptr, false, scratch);
+}
 
 }  // namespace ovra
 

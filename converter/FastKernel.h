@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "converter/ReferenceKernel.h"
 
@@ -34,15 +35,36 @@ struct InkSpan {
 // The ink span of `length` bytes.
 InkSpan findInkSpan(const std::uint8_t* line, std::size_t length);
 
-// Same result and same bytes as convertPlateReference.
-std::uint64_t convertPlateFast(const PlateConversion& plate);
+// The kernel's working memory, where the words of a block of columns are
+// gathered (about 690 KiB: more than a thread's stack may hold). Made once,
+// where memory is allocated, and handed to every conversion; a conversion
+// running on another thread needs one of its own. Making one throws
+// std::bad_alloc when the memory cannot be had.
+class KernelScratch {
+public:
+    KernelScratch();
+    ~KernelScratch();
+    KernelScratch(KernelScratch&&) noexcept;
+    KernelScratch& operator=(KernelScratch&&) noexcept;
 
-// The same, told more about the band and the output. `inkSpans`, when not
-// null, holds the ink span of every whole line of the band buffer
-// (plate.bandBytes / plate.lineLength of them), in buffer order. With
-// `outputZeroed` the output holds zeros on entry, and records that can only
-// be zero are not written (with an interleave of 1 or 2, where no two
-// converted columns share a record; otherwise they are written anyway).
-std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed);
+private:
+    friend std::uint64_t convertPlateFast(const PlateConversion&, const InkSpan*, bool, KernelScratch&);
+    struct Blocks;
+    std::unique_ptr<Blocks> m_Blocks;
+};
+
+// Same result and same bytes as convertPlateReference, told more about the
+// band and the output. `inkSpans`, when not null, holds the ink span of
+// every whole line of the band buffer (plate.bandBytes / plate.lineLength
+// of them), in buffer order. With `outputZeroed` the output holds zeros on
+// entry, and records that can only be zero are not written (with an
+// interleave of 1 or 2, where no two converted columns share a record;
+// otherwise they are written anyway).
+std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed,
+                               KernelScratch& scratch);
+
+// The same without ink spans, with a working memory of its own: for tests
+// and benchmarks, since it allocates.
+std::uint64_t convertPlateFast(const PlateConversion& plate);
 
 }  // namespace ovra

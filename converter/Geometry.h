@@ -1,10 +1,8 @@
 #pragma once
 // Where each nozzle of the head falls on the raster, and what it prints there.
 //
-// The head has 1328 nozzles; nozzle n sits in nozzle row n mod 8 at position
-// n div 8 of that row. The rows are offset from one another along the
-// columns; neighbouring nozzles are the nozzle pitch scan lines apart, and
-// the head advances the pass step scan lines per pass. Positions follow the
+// Neighbouring nozzles are the nozzle pitch scan lines apart, and the head
+// advances the pass step scan lines per pass (the head's facts: HeadModel.h). Positions follow the
 // integer arithmetic of the original 32-bit worker: 32-bit values that wrap,
 // and band windows formed in double precision and truncated toward zero.
 
@@ -13,19 +11,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "converter/HeadModel.h"
 #include "converter/HeadProfiles.h"
 
 namespace ovra {
-
-inline constexpr int kNozzleCount = 1328;
-inline constexpr int kRowPositions = kNozzleCount / kNozzleRows;  // 166
-// A plate converts m_ColumnCount + this many columns.
-inline constexpr std::int32_t kExtraColumns = 1056;
-
-// Added to a column to find the pixel column that a nozzle of row k passes over.
-inline constexpr std::array<std::int32_t, kNozzleRows> kRowColumnOffset = {
-    -528, -216, -352, -40, -488, -176, -312, 0,
-};
 
 // 32-bit arithmetic that wraps instead of overflowing.
 constexpr std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {

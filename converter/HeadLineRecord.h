@@ -9,15 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ovra {
+#include "converter/HeadModel.h"
 
-inline constexpr std::size_t kRecordBytes = 336;
-// Packed bytes of a record, one per four nozzles.
-inline constexpr int kPackedBytes = 332;
-// Packed bytes of one half of the head.
-inline constexpr int kHalfHeadBytes = kPackedBytes / 2;  // 166
-inline constexpr std::size_t kFirstSumByte = 332;
-inline constexpr std::size_t kSecondSumByte = 334;
+namespace ovra {
 
 struct HeadLineRecord {
     std::uint8_t m_Bytes[kRecordBytes];

@@ -8,9 +8,9 @@
 #include <span>
 #include <type_traits>
 
-namespace ovra {
+#include "converter/HeadModel.h"
 
-inline constexpr int kNozzleRows = 8;
+namespace ovra {
 
 // Nozzle windows per nozzle row k (nozzle number mod 8). Entry k of a pair
 // gives the first and last nozzle position (nozzle number div 8, 0 to 165)
@@ -35,11 +35,6 @@ inline constexpr PlateProfile kNoNozzleProfile = {
     {166, 166, 166, 166, 166, 166, 166, 166},
     {-1, -1, -1, -1, -1, -1, -1, -1},
 };
-
-inline constexpr std::uint32_t kResolution600 = 600000;
-inline constexpr std::uint32_t kResolution900 = 900000;
-inline constexpr std::uint32_t kResolution1200 = 1200000;
-inline constexpr std::uint32_t kResolution1500 = 1500000;
 
 // Modes that share a table: 1 and 2 have none of their own, 3 has one table
 // per resolution, every other mode shares one table per pair of resolutions.

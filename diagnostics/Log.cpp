@@ -14,12 +14,12 @@ std::uint32_t g_ProcessId = 0;
 
 namespace {
 
-constexpr const char* kFallbackFolder = "/tmp/test";
 constexpr const char* kLogName = "OvraConvExe.log";
 
 // Filled by the first entry, which the main thread writes before the second
 // thread starts; only read afterwards.
 std::string g_LogFilePath;
+std::string g_FallbackFolder;
 // The fallback folder is one any user can make: it is written into only
 // while it is the effective user's own and nobody else may write into it.
 bool g_LogInFallback = false;
@@ -37,17 +37,17 @@ const char* levelWord(int level) {
     }
 }
 
-// Creates every missing level of `folder` (mode 0700), as the Temp folder
-// below the user's data folder always exists on the system the log was
-// designed for.
+// Creates every missing level of `folder`, private to the user, as the Temp
+// folder below the user's data folder always exists on Windows.
 void ensureFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        platform::ensureFolder(folder.substr(0, slash), 0700);
+    for (std::size_t at = folder.find(platform::kPathSeparator, 1); at != std::string::npos;
+         at = folder.find(platform::kPathSeparator, at + 1)) {
+        platform::ensureFolder(folder.substr(0, at));
     }
-    platform::ensureFolder(folder, 0700);
+    platform::ensureFolder(folder);
 }
 
-bool folderUsable() { return !g_LogInFallback || platform::folderIsPrivate(kFallbackFolder); }
+bool folderUsable() { return !g_LogInFallback || platform::folderIsPrivate(g_FallbackFolder); }
 
 // The log is never rotated by anyone else and grows across runs: a log past
 // the limit at the first entry of a run becomes the one older log.
@@ -105,11 +105,12 @@ std::string getLogFilePath() {
         return g_LogFilePath;
     }
     if (auto folder = platform::localAppDataFolder()) {
-        const std::string temp = *folder + "/Temp";
+        const std::string temp = *folder + platform::kPathSeparator + "Temp";
         ensureFolders(temp);
-        g_LogFilePath = temp + "/";
+        g_LogFilePath = temp + platform::kPathSeparator;
     } else {
-        g_LogFilePath = std::string(kFallbackFolder) + "/";
+        g_FallbackFolder = platform::fallbackLogFolder();
+        g_LogFilePath = g_FallbackFolder + platform::kPathSeparator;
         g_LogInFallback = true;
     }
     g_LogFilePath += kLogName;

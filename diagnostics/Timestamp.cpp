@@ -1,40 +1,30 @@
 #include "diagnostics/Timestamp.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/Clock.h"
 
 namespace ovra {
 
-namespace {
-
-std::tm localNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
-}  // namespace
-
 const char* cTimestamp::getDate(const char* separator) {
-    const std::tm t = localNow();
-    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d", t.tm_year + 1900, separator, t.tm_mon + 1, separator,
-                  t.tm_mday);
+    const platform::LocalTime t = platform::localTime();
+    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d", t.year, separator, t.month, separator,
+                  t.day);
     return m_Text;
 }
 
 const char* cTimestamp::getTime(const char* separator) {
-    const std::tm t = localNow();
-    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d", t.tm_hour, separator, t.tm_min, separator, t.tm_sec);
+    const platform::LocalTime t = platform::localTime();
+    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d", t.hour, separator, t.minute, separator, t.second);
     return m_Text;
 }
 
 const char* cTimestamp::getDateTime(const char* dateSeparator, const char* timeSeparator) {
-    const std::tm t = localNow();
+    const platform::LocalTime t = platform::localTime();
     // snprintf cuts a text that would not fit at 31 characters.
-    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d_%02d%s%02d%s%02d", t.tm_year + 1900, dateSeparator,
-                  t.tm_mon + 1, dateSeparator, t.tm_mday, t.tm_hour, timeSeparator, t.tm_min, timeSeparator,
-                  t.tm_sec);
+    std::snprintf(m_Text, sizeof m_Text, "%02d%s%02d%s%02d_%02d%s%02d%s%02d", t.year, dateSeparator,
+                  t.month, dateSeparator, t.day, t.hour, timeSeparator, t.minute, timeSeparator,
+                  t.second);
     return m_Text;
 }
 

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     {
-        ovra::BandConverter converter;
+        ovra::BandConverter converter(ovra::attachedJobArea());
         for (unsigned i = 0; i < requestCount % 64u; ++i) {
             switch (in.take<std::uint8_t>() % 3) {
                 case 0:

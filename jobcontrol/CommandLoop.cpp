@@ -1,31 +1,15 @@
 #include "jobcontrol/CommandLoop.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "converter/BandConverter.h"
 #include "diagnostics/Log.h"
 #include "jobcontrol/WorkerState.h"
 #include "platform/Thread.h"
-#include "sharedarea/SharedArea.h"
+#include "sharedarea/JobAreaView.h"
+#include "sharedarea/Status.h"
 
 namespace ovra {
 
-namespace {
-
-std::int32_t readStatusWord() {
-    std::int32_t value = 0;
-    takeJobLock();
-    if (g_SharedArea.m_Base != nullptr) {
-        std::memcpy(&value, g_SharedArea.m_Base, sizeof value);
-    }
-    giveBackJobLock();
-    return value;
-}
-
-}  // namespace
-
-void runCommandLoop(BandConverter& converter) {
+void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
     for (;;) {
         if (!g_Worker.mWatchParentThreadInfo) {
             return;
@@ -42,7 +26,7 @@ void runCommandLoop(BandConverter& converter) {
         }
         // Also after the request below: its reply went nowhere.
         endIfJobAreaCutShort();
-        switch (readStatusWord()) {
+        switch (area.readStatus()) {
             case eEnd:
                 // Not answered: the word keeps 11 until the watch has ended.
                 logInfo("end\n");
@@ -51,21 +35,21 @@ void runCommandLoop(BandConverter& converter) {
             case eCarryOverLine:
                 logMessage(eLogInfo, "CarryOverLine\n");
                 converter.carryOut();
-                setStatus(eCarryOverLineDone);
+                area.setStatus(eCarryOverLineDone);
                 break;
             case eStoreScrLine:
                 if (converter.store() == 1) {
                     logMessage(eLogInfo, "FullSetScrLine\n");
-                    setStatus(eFullSetScrLine);
+                    area.setStatus(eFullSetScrLine);
                 } else {
                     logMessage(eLogInfo, "WaitScrLine\n");
-                    setStatus(eWaitScrLine);
+                    area.setStatus(eWaitScrLine);
                 }
                 break;
             case eConvertAllPlate:
                 logMessage(eLogInfo, "convertAllPlate\n");
                 converter.convertAllPlate();
-                setStatus(eConvertAllPlateDone);
+                area.setStatus(eConvertAllPlateDone);
                 break;
             default:
                 break;  // a reply, or no request at all

@@ -1,7 +1,5 @@
 #include "jobcontrol/ParentWatch.h"
 
-#include <unistd.h>
-
 #include "diagnostics/Log.h"
 #include "jobcontrol/WorkerState.h"
 #include "platform/Process.h"
@@ -15,20 +13,22 @@ void startWatchParentProcess() {
     }
     // A signal given before this moment does not count.
     g_Worker.mEndEventHandle->reset();
-    g_Worker.mWatchParentThreadInfo = platform::Thread::start(watchParentProcess, &g_SharedArea);
+    if (auto thread = platform::Thread::start(watchParentProcess, &g_SharedArea)) {
+        g_Worker.mWatchParentThreadInfo.emplace(std::move(*thread));
+    }
 }
 
-void watchParentProcess(void* /*area*/) {
+void watchParentProcess(void* area) {
     const auto parentId = static_cast<unsigned>(g_Worker.mParentProcessId);
     logMessage(eLogInfo, "start watchParentProcess. parent proc id :%u\n", parentId);
 
-    int outcome = -1;
+    platform::WaitOutcome outcome = platform::WaitOutcome::eFailed;
     {
         // A failed open gives a null handle, and the wait on it fails at once.
         const platform::ProcessHandle parent = platform::ProcessHandle::open(g_Worker.mParentProcessId);
-        outcome = platform::waitForAny(parent, g_Worker.mEndEventHandle->fd());
+        outcome = platform::waitForAny(parent, *g_Worker.mEndEventHandle);
     }
-    if (outcome == 1) {
+    if (outcome == platform::WaitOutcome::eEventSignalled) {
         logMessage(eLogInfo, "end watchParentProcess (normal). parent proc id :%u\n", parentId);
         return;
     }
@@ -43,7 +43,7 @@ void watchParentProcess(void* /*area*/) {
                "end watchParentProcess (Error). parent process [%u] has exited, terminating the monitoring and "
                "setting an error.\n",
                parentId);
-    abandonJobArea();
+    abandonJobArea(*static_cast<SharedAreaAttachment*>(area));
     // The event's name goes now; its descriptor stays open for the process
     // end, since the main thread may still signal it.
     g_Worker.mEndEventHandle->removeName();
@@ -52,7 +52,7 @@ void watchParentProcess(void* /*area*/) {
     }
     // No exit-time step may run while the main thread keeps going: the
     // process ends at once and the kernel closes what is left.
-    ::_exit(253);
+    platform::exitNow(kExitParentGone);
 }
 
 }  // namespace ovra

@@ -1,14 +1,15 @@
 #pragma once
 // A second thread that waits for the parent process to end or for the end
-// event; the parent's loss ends the worker with exit status 253.
+// event; the parent's loss ends the worker with kExitParentGone.
 
 namespace ovra {
 
 // Starts the watch when there is an end event; leaves
-// g_Worker.mWatchParentThreadInfo null when no thread is started.
+// g_Worker.mWatchParentThreadInfo empty when no thread is started.
 void startWatchParentProcess();
 
-// The thread procedure; `area` is the process's shared-area attachment.
+// The thread procedure; `area` is the process's shared-area attachment,
+// which the watch cuts off from the parent's memory when the parent is gone.
 void watchParentProcess(void* area);
 
 }  // namespace ovra

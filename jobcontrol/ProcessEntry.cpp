@@ -17,7 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "sharedarea/SharedArea.h"
-#include "xml/DecimalText.h"
+#include "text/DecimalText.h"
 
 namespace ovra {
 
@@ -54,7 +54,7 @@ void openEndEvent() {
         logMessage(eLogError, "another worker serves job %s already\n", g_Worker.uid.c_str());
         endProcess(kExitAttachFailed);
     }
-    g_Worker.mEndEventHandle = std::make_unique<platform::NamedEvent>(std::move(*event));
+    g_Worker.mEndEventHandle.emplace(std::move(*event));
 }
 
 void serve(int argc, char** argv) {
@@ -81,8 +81,10 @@ void serve(int argc, char** argv) {
 
     openEndEvent();
     g_Worker.mWatchParentThreadInfo.reset();
-    g_Worker.mTeminateHandle = platform::UnnamedEvent::create();
-    if (!g_Worker.mTeminateHandle) {
+    auto terminate = platform::UnnamedEvent::create();
+    if (terminate) {
+        g_Worker.mTeminateHandle.emplace(std::move(*terminate));
+    } else {
         logMessage(eLogError, "failure create event handle mTeminateHandle\n");
         endProcess(kExitBadCommandLine);
     }
@@ -92,9 +94,10 @@ void serve(int argc, char** argv) {
         startWatchParentProcess();
     }
 
-    auto converter = std::make_unique<BandConverter>();
+    const JobAreaView area = attachedJobArea();
+    auto converter = std::make_unique<BandConverter>(area);
     endIfJobAreaCutShort();
-    runCommandLoop(*converter);
+    runCommandLoop(area, *converter);
     endIfJobAreaCutShort();
 
     logMessage(eLogInfo, "end mWatchParentThreadInfo\n");
@@ -107,7 +110,7 @@ void serve(int argc, char** argv) {
 
 int parseProcessId(const char* text) {
     // The same reading as a number in a configuration file's attribute.
-    return xmldetail::readDecimalInt32(platform::toUtf16(text));
+    return text::readDecimalInt32(platform::toUtf16(text));
 }
 
 int runWorker(int argc, char** argv) {

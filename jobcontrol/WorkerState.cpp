@@ -1,12 +1,11 @@
 #include "jobcontrol/WorkerState.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "diagnostics/Log.h"
+#include "platform/Process.h"
 #include "sharedarea/SharedArea.h"
 
 namespace ovra {
@@ -16,12 +15,6 @@ WorkerState g_Worker;
 namespace {
 
 std::atomic<bool> g_Ending{false};
-
-[[noreturn]] void parkForever() {
-    for (;;) {
-        ::pause();
-    }
-}
 
 }  // namespace
 
@@ -34,7 +27,7 @@ void endProcess(int code) {
     std::fflush(stdout);
     const bool watchRunning = g_Worker.mWatchParentThreadInfo && g_Worker.mWatchParentThreadInfo->isRunning();
     if (!claimProcessEnd()) {
-        parkForever();  // the watch is ending the process with its own code
+        platform::parkForever();  // the watch is ending the process with its own code
     }
     if (g_Worker.mEndEventHandle) {
         g_Worker.mEndEventHandle->removeName();
@@ -43,7 +36,7 @@ void endProcess(int code) {
         std::exit(code);  // the ordinary end: exit-time steps and static destructors
     }
     releaseJobArea();
-    ::_exit(code);
+    platform::exitNow(code);
 }
 
 void endIfJobAreaCutShort() {

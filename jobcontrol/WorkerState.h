@@ -3,7 +3,7 @@
 // parent watch starts, and the one way the process ends once it is running.
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Event.h"
@@ -18,11 +18,11 @@ struct WorkerState {
     // The job identifier, suffix of every named object of the job.
     std::string uid;
     // "OvraConExe_" + uid: signalling it ends the worker normally.
-    std::unique_ptr<platform::NamedEvent> mEndEventHandle;
+    std::optional<platform::NamedEvent> mEndEventHandle;
     // Signalled by the watch just before it ends the process.
-    std::unique_ptr<platform::UnnamedEvent> mTeminateHandle;
-    // The parent-watch thread; null while there is no running watch.
-    std::unique_ptr<platform::Thread> mWatchParentThreadInfo;
+    std::optional<platform::UnnamedEvent> mTeminateHandle;
+    // The parent-watch thread; empty while there is no running watch.
+    std::optional<platform::Thread> mWatchParentThreadInfo;
     // The main thread's own look at the parent: once it has ended, no request
     // is carried out and no reply is written (see setReplyGate), even before
     // the watch has woken up to end the process.
@@ -31,13 +31,14 @@ struct WorkerState {
 
 extern WorkerState g_Worker;
 
-// Exit statuses of the worker (8 bits on Linux).
-inline constexpr int kExitBadCommandLine = 255;  // -1
-inline constexpr int kExitAttachFailed = 254;    // -2: also a job area cut short, or a job served already
-inline constexpr int kExitParentGone = 253;      // -3
-inline constexpr int kExitOtherException = 252;  // -4
+// Exit codes of the worker. A parent on Linux sees their low 8 bits (255,
+// 254, 253, 252), one on Windows the 32-bit values.
+inline constexpr int kExitBadCommandLine = -1;
+inline constexpr int kExitAttachFailed = -2;  // also a job area cut short, or a job served already
+inline constexpr int kExitParentGone = -3;
+inline constexpr int kExitOtherException = -4;
 
-// Ends the process with `code` (as the 8-bit exit status). While the watch
+// Ends the process with `code`. While the watch
 // thread may still run, the exit-time release is made here and the process
 // ends at once, so no static object is destroyed under the other thread;
 // of two threads ending the process together, the first one decides the code.

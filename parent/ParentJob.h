@@ -1,20 +1,19 @@
 #pragma once
-// The parent's side of the job protocol, as any parent on Linux speaks it:
-// the job's objects in the object directory, the header, requests and
-// replies in the status word, the worker process, and the clean-up after it.
-// Tests, tools and benchmarks all drive the worker through this library.
-
-#include <sys/types.h>
+// The parent's side of the job protocol: the job's objects, the header,
+// requests and replies in the status word, the worker process, and the
+// clean-up after it. Tests, tools and benchmarks all drive the worker
+// through this library.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+#include "platform/FileMapping.h"
 #include "platform/NamedLock.h"
 #include "sharedarea/JobHeader.h"
 #include "sharedarea/Status.h"
@@ -25,21 +24,22 @@ namespace ovra::parent {
 // starts and removed when the object goes away (after the worker has ended).
 class JobArea {
 public:
-    // Creates "OvraConvMem_" + uid of `size` bytes (zero-filled) and the lock
-    // "OvraConv_" + uid in the object directory. Throws std::runtime_error.
+    // Creates "OvraConvMem_" + uid of `size` bytes (zero-filled, its memory
+    // reserved) and the lock "OvraConv_" + uid. Throws std::runtime_error
+    // naming the object and the reason.
     JobArea(std::string uid, std::size_t size);
     ~JobArea();
     JobArea(const JobArea&) = delete;
     JobArea& operator=(const JobArea&) = delete;
 
     const std::string& uid() const { return m_Uid; }
-    std::size_t size() const { return m_Size; }
-    std::byte* base() const { return m_Base; }
-    JobHeader& header() const { return *reinterpret_cast<JobHeader*>(m_Base); }
+    std::size_t size() const { return m_View.size(); }
+    std::byte* base() const { return m_View.data(); }
+    JobHeader& header() const { return *reinterpret_cast<JobHeader*>(base()); }
 
-    // The lock shared with the worker; take it around every access below
-    // that is not already locked.
-    platform::NamedLock& lock() { return *m_Lock; }
+    // The lock shared with the worker; hold it (platform::ScopedLock) around
+    // every access below that is not already locked.
+    platform::NamedLock& lock() { return m_Lock; }
 
     // Writes the whole header under the lock.
     void writeHeader(const JobHeader& header);
@@ -60,59 +60,36 @@ public:
     // Signals the worker's end event "OvraConExe_" + uid by name.
     bool signalEnd();
 
-    // Removes the mapping file and the lock file now (the destructor does it too).
+    // Removes the names of the mapping and the lock now (the destructor does
+    // it too).
     void remove();
 
 private:
-    std::string m_Uid;
-    std::size_t m_Size;
-    std::byte* m_Base = nullptr;
-    std::unique_ptr<platform::NamedLock> m_Lock;
-    std::string m_MappingPath;
-    std::string m_LockPath;
-};
-
-// A started child process (the worker, or a stand-in parent). The destructor
-// kills a child that still runs
-// and reaps it.
-class ChildProcess {
-public:
-    // Starts `program` with argv[1] = parentId and argv[2] = uid (or with
-    // `arguments` exactly, after argv[0], for command-line tests). Throws
-    // std::runtime_error when it cannot be started.
-    static ChildProcess start(const std::string& program, std::int64_t parentId, const std::string& uid);
-    // With closeStandardStreams the child starts with descriptors 0 to 2
-    // closed, as a careless parent may start it.
-    struct Options {
-        bool closeStandardStreams = false;
+    struct Objects {
+        platform::NamedLock lock;
+        platform::FileMapping mapping;
+        platform::MappedView view;
     };
-    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments,
-                                           const Options& options);
-    static ChildProcess startWithArguments(const std::string& program, const std::vector<std::string>& arguments) {
-        return startWithArguments(program, arguments, Options{});
-    }
+    static Objects createObjects(const std::string& uid, std::size_t size);
+    JobArea(std::string uid, Objects objects);
 
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ~ChildProcess();
-
-    pid_t pid() const { return m_Pid; }
-    bool running();
-    // Waits for the end and returns the exit status (0 to 255), or 128 + signal
-    // number for a worker killed by a signal; nothing after `timeout`.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout);
-    void kill(int signal = 9);
-
-private:
-    explicit ChildProcess(pid_t pid) : m_Pid(pid) {}
-    void killAndReap();
-    pid_t m_Pid = -1;
-    std::optional<int> m_ExitStatus;
+    std::string m_Uid;
+    platform::NamedLock m_Lock;
+    platform::FileMapping m_Mapping;
+    platform::MappedView m_View;
+    bool m_Removed = false;
 };
+
+// Starts `program` with `arguments`; throws std::runtime_error when it cannot
+// be started. The child is killed when the object goes away while it runs.
+platform::ChildProcess startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                    const platform::ChildProcess::Options& options = {});
+// Starts the worker with its command line: the parent's identifier and uid.
+platform::ChildProcess startWorker(const std::string& program, std::int64_t parentId, const std::string& uid);
 
 // A process that stands in for the parent: it lives until killed, so a test
 // can watch what the worker does when its parent dies.
-ChildProcess startStandInParent();
+platform::ChildProcess startStandInParent();
 
 // A job identifier that no other job on the machine uses now.
 std::string uniqueUid(const std::string& prefix);

@@ -1,36 +1,45 @@
 #pragma once
-// A named file mapping opened by name and mapped whole, read and write, shared.
+// A named file mapping: created and sized by the parent, opened by name by
+// the worker, and mapped whole, read and write, shared between the two.
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
-#include "platform/UniqueFd.h"
+#include "platform/NativeHandle.h"
+#include "platform/Result.h"
 
 namespace ovra::platform {
 
 class FileMapping {
 public:
-    // Opens an existing mapping; never creates one. Null when it does not exist
-    // or cannot be opened.
-    static std::unique_ptr<FileMapping> open(std::string_view name);
+    // Opens an existing mapping; never creates one.
+    static Result<FileMapping> open(std::string_view name);
+    // For the parent: creates a new mapping of `size` zero bytes, private to
+    // the user, with all of its memory reserved now, so that a system
+    // without room for it refuses here rather than at some later access.
+    // Fails when a mapping of that name exists.
+    static Result<FileMapping> create(std::string_view name, std::size_t size);
 
+    FileMapping(FileMapping&&) noexcept = default;
+    FileMapping& operator=(FileMapping&&) noexcept = default;
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
 
-    int fd() const { return m_Fd.get(); }
+    NativeHandle nativeHandle() const { return m_Handle.get(); }
 
 private:
-    explicit FileMapping(UniqueFd fd) : m_Fd(std::move(fd)) {}
-    UniqueFd m_Fd;
+    explicit FileMapping(UniqueHandle handle) : m_Handle(std::move(handle)) {}
+    UniqueHandle m_Handle;
 };
 
-// A view of the whole mapping, as large as the file is when it is mapped.
+// A view of the whole mapping, as large as the mapping is when it is mapped.
 class MappedView {
 public:
-    // Null when the mapping cannot be mapped (an empty file counts as a failure).
-    static std::unique_ptr<MappedView> map(const FileMapping& mapping);
+    // An empty mapping cannot be mapped.
+    static Result<MappedView> map(const FileMapping& mapping);
 
+    MappedView(MappedView&& other) noexcept;
+    MappedView& operator=(MappedView&&) = delete;
     MappedView(const MappedView&) = delete;
     MappedView& operator=(const MappedView&) = delete;
     ~MappedView();
@@ -43,16 +52,19 @@ public:
     // reads or writes through the view can neither crash nor reach the other
     // process. The private pages are released with the view.
     void detach();
+    // Leaves the pages mapped for the rest of the process: a thread may
+    // still address them after this object is gone.
+    void leaveMapped() { m_Data = nullptr; }
 
-    // For a view of a file that another process owns and may shorten: an
-    // access past the file's end, which would end the process with SIGBUS,
-    // is caught instead. The view is then cut off from the file at once, as
-    // detach() does, the access goes on against the private pages, and
+    // For a view of a mapping that another process owns and may shorten: an
+    // access past its end, which would end the process, is caught instead.
+    // The view is then cut off from the mapping at once, as detach() does,
+    // the access goes on against the private pages, and
     // guardedViewCutShort() turns true. One view of the process is guarded at
     // a time (a later call moves the guard); a fault anywhere else goes to
     // whatever handled it before. False when the guard cannot be set up.
     bool guardAgainstCutShort();
-    // An access through the guarded view found its file cut short. Any
+    // An access through the guarded view found its mapping cut short. Any
     // thread may ask, also while another one releases the view.
     static bool guardedViewCutShort();
 

@@ -1,37 +1,55 @@
 #pragma once
-// A lock shared by name between processes (a Win32 named mutex on Windows).
+// A lock shared by name between processes: the job's lock, which orders
+// every access of the worker and the parent to the job area.
 //
-// On Linux the lock is an flock on a file of the object directory. The kernel
-// drops the flock of a process that dies, so a lock abandoned by its holder is
-// taken like a free one. The lock is re-entrant for the process that holds it:
-// only one thread of a process may take it.
+// A lock abandoned by a holder that died is taken like a free one. The lock
+// is re-entrant for the process that holds it: a take by the holder only
+// counts one more, and only one thread of a process may take it.
 
-#include <memory>
 #include <string_view>
 
-#include "platform/UniqueFd.h"
+#include "platform/NativeHandle.h"
+#include "platform/Result.h"
 
 namespace ovra::platform {
 
 class NamedLock {
 public:
-    // Creates the lock file or opens the existing one. Null on failure.
-    static std::unique_ptr<NamedLock> createOrOpen(std::string_view name);
+    // Creates the lock or opens the existing one, not taken.
+    static Result<NamedLock> createOrOpen(std::string_view name);
 
+    NamedLock(NamedLock&&) noexcept = default;
+    NamedLock& operator=(NamedLock&&) noexcept = default;
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
     // Waits without a time-out. A take by the holder only counts one more.
     void take();
-    // Gives back one take; the last one unlocks. Without a matching take it does nothing.
+    // Gives back one take; the last one frees the lock. Without a matching
+    // take it does nothing.
     void giveBack();
-    // Number of takes not yet given back.
+    // Takes not yet given back.
     int depth() const { return m_Depth; }
 
+    NativeHandle nativeHandle() const { return m_Handle.get(); }
+
 private:
-    explicit NamedLock(UniqueFd fd) : m_Fd(std::move(fd)) {}
-    UniqueFd m_Fd;
+    explicit NamedLock(UniqueHandle handle) : m_Handle(std::move(handle)) {}
+    UniqueHandle m_Handle;
     int m_Depth = 0;
+};
+
+// Holds a lock for one scope: taken when made, given back when the scope is
+// left, however it is left. The one way the project holds a lock.
+class ScopedLock {
+public:
+    explicit ScopedLock(NamedLock& lock) : m_Lock(lock) { m_Lock.take(); }
+    ~ScopedLock() { m_Lock.giveBack(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    NamedLock& m_Lock;
 };
 
 }  // namespace ovra::platform

@@ -1,8 +1,11 @@
 #pragma once
-// A detached thread whose owner can ask whether it still runs.
+// A thread whose owner can ask whether it still runs, and the calling
+// thread's own pauses.
 
 #include <atomic>
 #include <memory>
+
+#include "platform/Result.h"
 
 namespace ovra::platform {
 
@@ -10,9 +13,12 @@ class Thread {
 public:
     using Procedure = void (*)(void* argument);
 
-    // Starts procedure(argument) on a new thread. Null when no thread could be started.
-    static std::unique_ptr<Thread> start(Procedure procedure, void* argument);
+    // Starts procedure(argument) on a new thread, which runs on by itself:
+    // nobody joins it, and it may outlive this object.
+    static Result<Thread> start(Procedure procedure, void* argument);
 
+    Thread(Thread&&) noexcept = default;
+    Thread& operator=(Thread&&) noexcept = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 

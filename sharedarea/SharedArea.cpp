@@ -1,7 +1,6 @@
 #include "sharedarea/SharedArea.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,9 +13,20 @@ SharedMemoryBlock::SharedMemoryBlock(std::string_view name) {
     m_Name[length] = '\0';
 }
 
+namespace {
+
+std::unique_ptr<NamedMutex> createLock(std::string_view name) {
+    auto mutex = std::make_unique<NamedMutex>();
+    if (auto lock = platform::NamedLock::createOrOpen(name)) {
+        mutex->m_Handle.emplace(std::move(*lock));
+    }
+    return mutex;
+}
+
+}  // namespace
+
 SharedAreaAttachment::SharedAreaAttachment()
-    : m_Mutex(new NamedMutex{platform::NamedLock::createOrOpen("OvraConv")}),
-      m_Block(new SharedMemoryBlock("OvraConvMem")) {}
+    : m_Mutex(createLock("OvraConv")), m_Block(new SharedMemoryBlock("OvraConvMem")) {}
 
 SharedAreaAttachment g_SharedArea;
 
@@ -33,9 +43,9 @@ const bool g_ReleaseRegistered = [] {
 
 void attachJobArea(std::string_view uid) {
     const std::string id(uid);
-    auto mutex = std::make_unique<NamedMutex>(NamedMutex{platform::NamedLock::createOrOpen("OvraConv_" + id)});
+    auto mutex = createLock("OvraConv_" + id);
     auto block = std::make_unique<SharedMemoryBlock>("OvraConvMem_" + id);
-    const bool lockCreated = mutex->m_Handle != nullptr;
+    const bool lockCreated = mutex->m_Handle.has_value();
     // m_Base may point into the view of the block replaced below; until the
     // new view is in place the area is not attached.
     g_SharedArea.m_Base = nullptr;
@@ -47,21 +57,26 @@ void attachJobArea(std::string_view uid) {
         throw eCreateError;
     }
     SharedMemoryBlock& b = *g_SharedArea.m_Block;
-    b.m_Mapping = platform::FileMapping::open(b.m_Name);
-    if (!b.m_Mapping) {
+    auto mapping = platform::FileMapping::open(b.m_Name);
+    if (!mapping) {
         throw eOpenError;
     }
-    b.m_View = platform::MappedView::map(*b.m_Mapping);
-    if (!b.m_View) {
+    b.m_Mapping.emplace(std::move(*mapping));
+    auto view = platform::MappedView::map(*b.m_Mapping);
+    if (!view) {
         throw eOpenError;
     }
-    // The parent owns the file and may shorten it under the view; an access
-    // past its end then cuts the view off instead of ending the process.
+    b.m_View.emplace(std::move(*view));
+    // The parent owns the mapping and may shorten it under the view; an
+    // access past its end then cuts the view off instead of ending the process.
     b.m_View->guardAgainstCutShort();
-    takeJobLock();
+    platform::ScopedLock hold(*g_SharedArea.m_Mutex->m_Handle);
     g_SharedArea.m_Base = b.m_View->data();
     g_SharedArea.m_BaseSize = b.m_View->size();
-    giveBackJobLock();
+}
+
+JobAreaView attachedJobArea() {
+    return JobAreaView(g_SharedArea.m_Base, g_SharedArea.m_BaseSize, *g_SharedArea.m_Mutex->m_Handle);
 }
 
 void releaseJobArea() {
@@ -75,8 +90,8 @@ void releaseJobArea() {
     }
 }
 
-void abandonJobArea() {
-    SharedMemoryBlock* block = g_SharedArea.m_Block.get();
+void abandonJobArea(SharedAreaAttachment& area) {
+    SharedMemoryBlock* block = area.m_Block.get();
     if (block == nullptr) {
         return;
     }
@@ -84,39 +99,10 @@ void abandonJobArea() {
         block->m_View->detach();
         // The main thread may still address the private pages until the
         // process ends, so they are never unmapped.
-        (void)block->m_View.release();
+        block->m_View->leaveMapped();
     }
     block->m_Mapping.reset();
     // The block object itself stays: the main thread may be reading its fields.
-}
-
-bool jobAreaCutShort() { return platform::MappedView::guardedViewCutShort(); }
-
-void takeJobLock() {
-    if (g_SharedArea.m_Mutex && g_SharedArea.m_Mutex->m_Handle) {
-        g_SharedArea.m_Mutex->m_Handle->take();
-    }
-}
-
-void giveBackJobLock() {
-    if (g_SharedArea.m_Mutex && g_SharedArea.m_Mutex->m_Handle) {
-        g_SharedArea.m_Mutex->m_Handle->giveBack();
-    }
-}
-
-namespace {
-std::atomic<ReplyGate> g_ReplyGate{nullptr};
-}  // namespace
-
-void setReplyGate(ReplyGate gate) { g_ReplyGate.store(gate); }
-
-void setStatus(std::int32_t value) {
-    takeJobLock();
-    const ReplyGate gate = g_ReplyGate.load();
-    if (g_SharedArea.m_Base != nullptr && !jobAreaCutShort() && (gate == nullptr || gate())) {
-        std::memcpy(g_SharedArea.m_Base, &value, sizeof value);
-    }
-    giveBackJobLock();
 }
 
 }  // namespace ovra

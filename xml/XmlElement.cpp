@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "xml/DecimalText.h"
+#include "text/DecimalText.h"
 #include "xml/DomFailures.h"
 
 namespace ovra {
@@ -44,7 +44,7 @@ void Lumo_XmlElement::setAttributeText(const std::u16string& name, const std::u1
 void Lumo_XmlElement::setAttributeInt(const std::u16string& name, std::int32_t value) {
     translateDomFailures([&] {
         if (m_Element != nullptr) {
-            m_Element->setAttribute(name.c_str(), xmldetail::writeDecimalInt32(value).c_str());
+            m_Element->setAttribute(name.c_str(), text::writeDecimalInt32(value).c_str());
         }
     });
 }
@@ -58,7 +58,7 @@ std::int32_t Lumo_XmlElement::getAttributeInt(const std::u16string& name, std::i
         return fallback;
     }
     const char16_t* text = getAttribute(name);
-    return text != nullptr ? xmldetail::readDecimalInt32(text) : fallback;
+    return text != nullptr ? text::readDecimalInt32(text) : fallback;
 }
 
 double Lumo_XmlElement::getAttributeDouble(const std::u16string& name, double fallback) const {
@@ -66,7 +66,7 @@ double Lumo_XmlElement::getAttributeDouble(const std::u16string& name, double fa
         return fallback;
     }
     const char16_t* text = getAttribute(name);
-    return text != nullptr ? xmldetail::readDecimalDouble(text) : fallback;
+    return text != nullptr ? text::readDecimalDouble(text) : fallback;
 }
 
 bool Lumo_XmlElement::hasAttributes() const { return m_Element != nullptr && m_Element->hasAttributes(); }

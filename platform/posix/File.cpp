@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/UniqueFd.h"
+#include "platform/NativeHandle.h"
 
 namespace ovra::platform {
 
@@ -31,7 +31,7 @@ FileKind fileKind(const std::string& path) {
 
 FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
     FileContent content;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | kSafeOpen));
+    UniqueHandle fd(::open(path.c_str(), O_RDONLY | kSafeOpen));
     if (!fd) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
@@ -86,7 +86,7 @@ FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
 }
 
 bool appendToFile(const std::string& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kSafeOpen, 0600));
+    UniqueHandle fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kSafeOpen, 0600));
     if (!fd) {
         return false;
     }

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
-#include "platform/ObjectNames.h"
 #include "platform/posix/ObjectFile.h"
+#include "platform/posix/ObjectNames.h"
+#include "platform/posix/SystemError.h"
 
 namespace ovra::platform {
 
@@ -80,32 +82,61 @@ std::size_t pageRounded(std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<FileMapping> FileMapping::open(std::string_view name) {
-    auto path = objectPath(name);
+Result<FileMapping> FileMapping::open(std::string_view name) {
+    auto path = posix::objectPath(name);
     if (!path) {
-        return nullptr;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    UniqueFd fd = posix::openObjectFile(*path, O_RDWR, posix::ObjectType::eRegularFile);
+    UniqueHandle fd = posix::openObjectFile(*path, O_RDWR, posix::ObjectType::eRegularFile);
     if (!fd) {
-        return nullptr;
+        return posix::lastError();
     }
-    return std::unique_ptr<FileMapping>(new FileMapping(std::move(fd)));
+    return FileMapping(std::move(fd));
 }
 
-std::unique_ptr<MappedView> MappedView::map(const FileMapping& mapping) {
+Result<FileMapping> FileMapping::create(std::string_view name, std::size_t size) {
+    auto path = posix::objectPath(name);
+    if (!path || size == 0) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    UniqueHandle fd(::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return posix::lastError();
+    }
+    // Reserved now: a file that merely has a size gets its blocks at the
+    // first write to each page, and a full folder then ends the writer with
+    // SIGBUS.
+    const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+    if (error != 0) {
+        ::unlink(path->c_str());
+        return std::error_code(error, std::system_category());
+    }
+    return FileMapping(std::move(fd));
+}
+
+Result<MappedView> MappedView::map(const FileMapping& mapping) {
     struct stat st {};
-    if (::fstat(mapping.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        return nullptr;
+    if (::fstat(mapping.nativeHandle(), &st) != 0) {
+        return posix::lastError();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return std::make_error_code(std::errc::invalid_argument);
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, mapping.fd(), 0);
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, mapping.nativeHandle(), 0);
     if (data == MAP_FAILED) {
-        return nullptr;
+        return posix::lastError();
     }
-    return std::unique_ptr<MappedView>(new MappedView(static_cast<std::byte*>(data), size));
+    return MappedView(static_cast<std::byte*>(data), size);
 }
 
+MappedView::MappedView(MappedView&& other) noexcept
+    : m_Data(std::exchange(other.m_Data, nullptr)), m_Size(std::exchange(other.m_Size, 0)) {}
+
 MappedView::~MappedView() {
+    if (m_Data == nullptr) {
+        return;
+    }
     if (g_GuardBegin.load() == reinterpret_cast<std::uintptr_t>(m_Data)) {
         g_GuardEnd.store(0);
         g_GuardBegin.store(0);

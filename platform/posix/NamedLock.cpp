@@ -5,28 +5,33 @@
 
 #include <cerrno>
 
-#include "platform/ObjectNames.h"
 #include "platform/posix/ObjectFile.h"
+#include "platform/posix/ObjectNames.h"
+#include "platform/posix/SystemError.h"
+
+// The lock is an flock on a file of the object directory. The kernel drops
+// the flock of a process that dies, which is what makes an abandoned lock
+// free for the next taker.
 
 namespace ovra::platform {
 
-std::unique_ptr<NamedLock> NamedLock::createOrOpen(std::string_view name) {
-    auto path = objectPath(name);
+Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
+    auto path = posix::objectPath(name);
     if (!path) {
-        return nullptr;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    UniqueFd fd = posix::openObjectFile(*path, O_RDWR | O_CREAT, posix::ObjectType::eRegularFile);
+    UniqueHandle fd = posix::openObjectFile(*path, O_RDWR | O_CREAT, posix::ObjectType::eRegularFile);
     if (!fd) {
-        return nullptr;
+        return posix::lastError();
     }
-    return std::unique_ptr<NamedLock>(new NamedLock(std::move(fd)));
+    return NamedLock(std::move(fd));
 }
 
 void NamedLock::take() {
     if (m_Depth++ > 0) {
         return;
     }
-    while (::flock(m_Fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(m_Handle.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
@@ -35,7 +40,7 @@ void NamedLock::giveBack() {
         return;
     }
     if (--m_Depth == 0) {
-        ::flock(m_Fd.get(), LOCK_UN);
+        ::flock(m_Handle.get(), LOCK_UN);
     }
 }
 

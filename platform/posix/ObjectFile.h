@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "platform/NativeHandle.h"
 
 namespace ovra::platform::posix {
 
@@ -17,6 +17,6 @@ enum class ObjectType { eRegularFile, eFifo };
 // open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600) and the
 // checks above;
 // an invalid descriptor when either fails (errno tells why).
-UniqueFd openObjectFile(const std::string& path, int flags, ObjectType type);
+UniqueHandle openObjectFile(const std::string& path, int flags, ObjectType type);
 
 }  // namespace ovra::platform::posix

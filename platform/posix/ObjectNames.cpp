@@ -1,8 +1,12 @@
-#include "platform/ObjectNames.h"
+#include "platform/posix/ObjectNames.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 
-namespace ovra::platform {
+#include "platform/ObjectName.h"
+
+namespace ovra::platform::posix {
 
 std::string objectDirectory() {
     const char* dir = std::getenv("OVRACONV_OBJECT_DIR");
@@ -19,6 +23,16 @@ std::optional<std::string> objectPath(std::string_view name) {
         return std::nullopt;
     }
     return objectDirectory() + "/" + std::string(name);
+}
+
+}  // namespace ovra::platform::posix
+
+namespace ovra::platform {
+
+void removeObjectName(std::string_view name) {
+    if (auto path = posix::objectPath(name)) {
+        ::unlink(path->c_str());
+    }
 }
 
 }  // namespace ovra::platform

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/Event.h"
+
 namespace ovra::platform {
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
@@ -28,6 +30,15 @@ void prepareProcess() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void exitNow(int code) { ::_exit(code); }
+
+void parkForever() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+// A process handle is a pidfd: readable once the process has ended.
 ProcessHandle ProcessHandle::open(std::int32_t pid) {
     if (pid <= 0) {
         return ProcessHandle();
@@ -37,38 +48,38 @@ ProcessHandle ProcessHandle::open(std::int32_t pid) {
     if (fd < 0) {
         return ProcessHandle();
     }
-    return ProcessHandle(UniqueFd(static_cast<int>(fd)));
+    return ProcessHandle(UniqueHandle(static_cast<int>(fd)));
 }
 
 bool ProcessHandle::hasEnded() const {
     if (isNull()) {
         return false;
     }
-    pollfd p{m_Fd.get(), POLLIN, 0};
+    pollfd p{m_Handle.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
 }
 
-int waitForAny(const ProcessHandle& process, int eventFd) {
-    if (process.isNull() || eventFd < 0) {
-        return -1;
+WaitOutcome waitForAny(const ProcessHandle& process, const NamedEvent& event) {
+    if (process.isNull() || event.nativeHandle() < 0) {
+        return WaitOutcome::eFailed;
     }
-    pollfd fds[2] = {{process.fd(), POLLIN, 0}, {eventFd, POLLIN, 0}};
+    pollfd fds[2] = {{process.nativeHandle(), POLLIN, 0}, {event.nativeHandle(), POLLIN, 0}};
     for (;;) {
-        int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return -1;
+            return WaitOutcome::eFailed;
         }
         if (fds[0].revents != 0) {
-            return 0;  // the process has ended; this wins over the event
+            return WaitOutcome::eProcessEnded;  // this wins over the event
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            return 1;
+            return WaitOutcome::eEventSignalled;
         }
         if (fds[1].revents != 0) {
-            return -1;  // the event's descriptor broke
+            return WaitOutcome::eFailed;  // the event's descriptor broke
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "platform/posix/Registry.h"
+#include "platform/posix/SystemError.h"
 
 namespace ovra::platform {
 
@@ -18,6 +20,8 @@ constexpr std::size_t kMaxValueBytes = 64 * 1024;
 
 }  // namespace
 
+namespace posix {
+
 std::string registryRoot() {
     const char* root = std::getenv("OVRACONV_REGISTRY_ROOT");
     if (root != nullptr && root[0] != '\0') {
@@ -26,8 +30,10 @@ std::string registryRoot() {
     return "/etc/ovraconv/registry";
 }
 
-std::unique_ptr<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
-    std::string path = registryRoot() + "/" + std::string(hive);
+}  // namespace posix
+
+Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
+    std::string path = posix::registryRoot() + "/" + std::string(hive);
     std::size_t begin = 0;
     while (begin <= keyPath.size()) {
         std::size_t end = keyPath.find('\\', begin);
@@ -37,17 +43,17 @@ std::unique_ptr<RegistryKey> RegistryKey::openForReading(std::string_view hive, 
         std::string_view level = keyPath.substr(begin, end - begin);
         // A key name cannot climb out of the tree or hide a separator of its own.
         if (level.empty() || level == "." || level == ".." || level.find('/') != std::string_view::npos) {
-            return nullptr;
+            return std::make_error_code(std::errc::invalid_argument);
         }
         path += "/";
         path += level;
         begin = end + 1;
     }
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
-        return nullptr;
+        return posix::lastError();
     }
-    return std::unique_ptr<RegistryKey>(new RegistryKey(std::move(dir)));
+    return RegistryKey(std::move(dir));
 }
 
 std::optional<std::u16string> RegistryKey::queryText(std::string_view valueName) const {
@@ -57,7 +63,7 @@ std::optional<std::u16string> RegistryKey::queryText(std::string_view valueName)
     }
     // Not through a link, and without waiting on a FIFO or device that stands
     // in for the value: only a regular file is a value.
-    UniqueFd file(::openat(m_Dir.get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueHandle file(::openat(m_Key.get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file) {
         return std::nullopt;
     }

@@ -8,17 +8,17 @@
 
 namespace ovra::platform {
 
-std::unique_ptr<Thread> Thread::start(Procedure procedure, void* argument) {
+Result<Thread> Thread::start(Procedure procedure, void* argument) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     try {
         std::thread([procedure, argument, running] {
             procedure(argument);
             running->store(false, std::memory_order_release);
         }).detach();
-    } catch (const std::system_error&) {
-        return nullptr;
+    } catch (const std::system_error& failure) {
+        return failure.code();
     }
-    return std::unique_ptr<Thread>(new Thread(std::move(running)));
+    return Thread(std::move(running));
 }
 
 void yieldProcessor() { ::sched_yield(); }

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "diagnostics/Log.h"
-#include "sharedarea/SharedArea.h"
 
 namespace ovra::test {
 namespace {
@@ -80,9 +79,14 @@ ConverterTest::ConverterTest()
             "<Plate color=\"3\" mode=\"0\"/></BlkList>");
 }
 
-void ConverterTest::TearDown() {
+void ConverterTest::TearDown() { detach(); }
+
+void ConverterTest::detach() {
     m_Converter.reset();
-    releaseJobArea();
+    m_Area.reset();
+    m_View.reset();
+    m_Mapping.reset();
+    m_Lock.reset();
 }
 
 void ConverterTest::install(const std::string& plateList) {
@@ -102,22 +106,30 @@ void ConverterTest::attach(const JobHeader& header, std::size_t size) {
     std::string bytes(size, '\0');
     std::memcpy(bytes.data(), &header, std::min(size, sizeof header));
     writeFile(m_Dir.path() / "objects" / ("OvraConvMem_" + m_Uid), bytes);
-    attachJobArea(m_Uid);
-    ASSERT_NE(g_SharedArea.m_Base, nullptr);
-    ASSERT_EQ(g_SharedArea.m_BaseSize, size);
+    detach();
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + m_Uid);
+    ASSERT_TRUE(lock && mapping);
+    m_Lock.emplace(std::move(*lock));
+    m_Mapping.emplace(std::move(*mapping));
+    auto view = platform::MappedView::map(*m_Mapping);
+    ASSERT_TRUE(view);
+    m_View.emplace(std::move(*view));
+    ASSERT_EQ(m_View->size(), size);
+    m_Area.emplace(m_View->data(), m_View->size(), *m_Lock);
 }
 
 BandConverter& ConverterTest::start(const JobHeader& header) { return start(header, mappingSizeFor(header)); }
 
 BandConverter& ConverterTest::start(const JobHeader& header, std::size_t size) {
     attach(header, size);
-    m_Converter = std::make_unique<BandConverter>();
+    m_Converter = std::make_unique<BandConverter>(*m_Area);
     return *m_Converter;
 }
 
-std::uint8_t* ConverterTest::base() const { return reinterpret_cast<std::uint8_t*>(g_SharedArea.m_Base); }
-std::size_t ConverterTest::size() const { return g_SharedArea.m_BaseSize; }
-JobHeader& ConverterTest::header() const { return *g_SharedArea.header(); }
+std::uint8_t* ConverterTest::base() const { return m_Area->bytes(); }
+std::size_t ConverterTest::size() const { return m_Area->size(); }
+JobHeader& ConverterTest::header() const { return m_Area->header(); }
 
 std::int32_t ConverterTest::status() const {
     std::int32_t value = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // In-process converter tests: a real mapping file in a private object
-// directory, attached through attachJobArea, a private registry and
-// installation for the plate list file, and the log of this process read
-// back entry by entry.
+// directory, mapped and locked by the test itself (the converter is given
+// a view of it, without the worker's process-wide attachment), a private
+// registry and installation for the plate list file, and the log of this
+// process read back entry by entry.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "converter/BandConverter.h"
+#include "platform/FileMapping.h"
+#include "platform/NamedLock.h"
+#include "sharedarea/JobAreaView.h"
 #include "sharedarea/JobHeader.h"
 #include "tests/support/JobHeaders.h"
 #include "tests/support/TestEnvironment.h"
@@ -57,8 +61,11 @@ protected:
     // A registry without the install directory value.
     void uninstall();
 
-    // Creates the job's mapping file of `size` bytes holding `header` and attaches to it.
+    // Creates the job's mapping file of `size` bytes holding `header`, maps
+    // it and opens its lock: the converter's job area.
     void attach(const JobHeader& header, std::size_t size);
+    // Lets the converter and the job area go.
+    void detach();
     void attach(const JobHeader& header) { attach(header, mappingSizeFor(header)); }
     // attach, then a converter.
     BandConverter& start(const JobHeader& header);
@@ -78,6 +85,10 @@ protected:
     ScopedEnv m_ObjectDir;
     ScopedEnv m_Registry;
     std::string m_Uid = "conv";
+    std::optional<platform::NamedLock> m_Lock;
+    std::optional<platform::FileMapping> m_Mapping;
+    std::optional<platform::MappedView> m_View;
+    std::optional<JobAreaView> m_Area;
     std::unique_ptr<BandConverter> m_Converter;
 };
 

@@ -14,7 +14,6 @@
 #include "converter/HeadLineRecord.h"
 #include "converter/HeadProfiles.h"
 #include "converter/ReferenceKernel.h"
-#include "sharedarea/SharedArea.h"
 #include "sharedarea/Status.h"
 #include "tests/converter/ConverterFixture.h"
 #include "tests/converter/KernelSupport.h"
@@ -282,8 +281,7 @@ TEST_F(ConverterPass, PassIndexWrapsAtPassesPerCycle) {
         // The carry-over counts the passes made from the two counters.
         converter.carryOut();
         EXPECT_EQ(converter.scans(), c.conversions);
-        m_Converter.reset();
-        releaseJobArea();
+        detach();
     }
 }
 

@@ -15,7 +15,6 @@
 #include "converter/BandConverter.h"
 #include "converter/BufferMemory.h"
 #include "converter/HeadProfiles.h"
-#include "sharedarea/SharedArea.h"
 #include "sharedarea/Status.h"
 #include "tests/converter/ConverterFixture.h"
 
@@ -48,7 +47,7 @@ TEST_F(ConverterSetUp, AValidHeaderGetsZeroedBuffersAndReady) {
     EXPECT_EQ(converter.passIndex(), 0);
     EXPECT_EQ(converter.cycleCount(), 0);
     // Set-up gives the lock back as often as it took it.
-    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 0);
+    EXPECT_EQ(m_Lock->depth(), 0);
 }
 
 TEST_F(ConverterSetUp, PassesPerCycleKeepTheLow16BitsOfTheProduct) {
@@ -61,8 +60,7 @@ TEST_F(ConverterSetUp, PassesPerCycleKeepTheLow16BitsOfTheProduct) {
         h.m_NozzlePitch = c.pitch;
         BandConverter& converter = start(h);
         EXPECT_EQ(converter.passesPerCycle(), c.passesPerCycle) << c.interleave << " x " << c.pitch;
-        m_Converter.reset();
-        releaseJobArea();
+        detach();
     }
 }
 
@@ -112,7 +110,7 @@ TEST_P(UnservableHeader, IsAnsweredWithAllocErrorAndLeavesTheConverterFailed) {
     EXPECT_EQ(status(), eAllocError);
     EXPECT_FALSE(converter.isReady());
     EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
-    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 0);
+    EXPECT_EQ(m_Lock->depth(), 0);
 
     // Later requests leave the shared area as it is and touch no buffer.
     std::memset(base() + 4, 0xA5, size() - 4);
@@ -250,8 +248,8 @@ TEST_F(FailingAllocation, NeverHappensAfterSetUp) {
 TEST_F(ConverterSetUp, APlateListThatCannotBeParsedLeavesWithTheLockGivenBack) {
     install("<BlkList><Plate color=\"0\"");
     attach(validHeader(1));
-    EXPECT_ANY_THROW(BandConverter converter);
-    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 0);
+    EXPECT_ANY_THROW(BandConverter converter(*m_Area));
+    EXPECT_EQ(m_Lock->depth(), 0);
     EXPECT_EQ(status(), 0);  // no reply
 }
 

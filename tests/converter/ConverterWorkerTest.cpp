@@ -93,7 +93,7 @@ TEST_F(ConverterInWorker, PassAfterPassUpToAndPastThePageEnd) {
     m_Page[1][1403 * kLineLength + 201] = 255;
 
     auto area = prepare(jobHeader(), kDataRegionOffset + kPlates * kLineLength + 2 * kRegionBytes);
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
 
     std::int64_t nextLine = 0;
@@ -173,7 +173,7 @@ TEST_F(ConverterInWorker, PassAfterPassUpToAndPastThePageEnd) {
         }
     }
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
             // as the converter runs it.
             std::vector<std::uint8_t> zeroActual(g.outputBytes, 0);
             plate.output = zeroActual.data();
-            EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true), expectedLeftOut);
+            KernelScratch scratch;
+            EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true, scratch), expectedLeftOut);
             ASSERT_EQ(firstDifference(zeroExpected, zeroActual), "");
         });
         if (HasFatalFailure()) {

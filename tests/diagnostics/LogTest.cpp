@@ -18,14 +18,19 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "tests/platform/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace ovra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::exitedWith;
+
+// Runs `body` in a process of its own, since the log settles on its path at
+// the first entry of a process, and expects it to end with 0.
+void inOwnProcess(const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+}
 
 const std::regex kStamp(R"(^(\d{4})/(\d{2})/(\d{2})_(\d{2}):(\d{2}):(\d{2})\t)");
 
@@ -72,14 +77,13 @@ protected:
     // Runs `body` in a child with logging on, the data folder dataFolder()
     // and process identifier `pid`; the child must end normally.
     void writeInChild(const std::function<void()>& body, std::uint32_t pid = 0) {
-        auto end = test::runInChild([&] {
+        inOwnProcess([&] {
             ::setenv("XDG_DATA_HOME", dataFolder().c_str(), 1);
             g_IsDebug = true;
             g_ProcessId = pid;
             body();
             return 0;
         });
-        ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
     }
     std::vector<std::string> logLines() const { return lines(test::readFile(logFile())); }
 
@@ -176,7 +180,7 @@ TEST_F(LogTest, EntriesAreAppendedAsTheyAreWithoutALineEndOfTheirOwn) {
 TEST_F(LogTest, WhileLoggingIsOffNothingIsTouched) {
     const fs::path later = m_Dir.path() / "later";
     fs::create_directory(later);
-    auto end = test::runInChild([&] {
+    inOwnProcess([&] {
         ::setenv("XDG_DATA_HOME", dataFolder().c_str(), 1);
         g_ProcessId = 1;
         for (const LevelCase& c : kLevels) {
@@ -190,7 +194,6 @@ TEST_F(LogTest, WhileLoggingIsOffNothingIsTouched) {
         logInfo("kept\n");
         return 0;
     });
-    ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
     EXPECT_FALSE(fs::exists(dataFolder())) << "a folder was made while logging was off";
     const auto written = lines(test::readFile(later / "Temp" / "OvraConvExe.log"));
     ASSERT_EQ(written.size(), 1u);
@@ -213,7 +216,7 @@ TEST_P(LogPathTest, IsOvraConvExeLogInTempBelowTheDataFolder) {
     fs::create_directories(folder);
     const fs::path expected = folder / "Temp" / "OvraConvExe.log";
 
-    auto end = test::runInChild([&] {
+    inOwnProcess([&] {
         if (c.xdgDataHome == nullptr) {
             ::unsetenv("XDG_DATA_HOME");
         } else if (c.xdgDataHome[0] == '/') {
@@ -227,7 +230,6 @@ TEST_P(LogPathTest, IsOvraConvExeLogInTempBelowTheDataFolder) {
         logInfo("here\n");
         return getLogFilePath() == expected.string() ? 0 : 1;
     });
-    ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
     EXPECT_EQ(lines(test::readFile(expected)).size(), 1u);
     struct stat st {};
     ASSERT_EQ(::stat((folder / "Temp").c_str(), &st), 0);
@@ -257,7 +259,7 @@ TEST_F(LogTest, ThePathIsFixedByTheFirstEntry) {
 // covers it, as it is one folder of the whole machine.
 TEST_F(LogTest, WithoutADataFolderTheLogIsInSlashTmpSlashTest) {
     const bool folderExisted = fs::exists(fs::symlink_status("/tmp/test"));
-    auto end = test::runInChild([&] {
+    inOwnProcess([&] {
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("HOME");
         if (getLogFilePath() != "/tmp/test/OvraConvExe.log") {
@@ -271,7 +273,6 @@ TEST_F(LogTest, WithoutADataFolderTheLogIsInSlashTmpSlashTest) {
         }
         return 0;
     });
-    ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
     if (folderExisted) {
         return;
     }
@@ -300,14 +301,13 @@ TEST_F(LogTest, WithoutADataFolderTheLogIsInSlashTmpSlashTest) {
         } else {
             fs::rename(target, "/tmp/test");
         }
-        auto wrote = test::runInChild([] {
+        inOwnProcess([] {
             ::unsetenv("XDG_DATA_HOME");
             ::unsetenv("HOME");
             g_IsDebug = true;
             logInfo("entry\n");
             return 0;
         });
-        EXPECT_EQ(wrote, exitedWith(0)) << test::describe(wrote);
         const fs::path log = c.asLink ? target / "OvraConvExe.log" : fs::path("/tmp/test/OvraConvExe.log");
         EXPECT_EQ(fs::exists(log), c.written);
         fs::remove_all("/tmp/test");

@@ -39,7 +39,7 @@ TEST_F(EndProcessTest, SkipsTheExitTimeStepsWhileTheWatchRuns) {
     EXPECT_EXIT(
         {
             std::atexit(markExitTimeSteps);
-            g_Worker.mWatchParentThreadInfo = platform::Thread::start(waitForever, nullptr);
+            g_Worker.mWatchParentThreadInfo.emplace(std::move(*platform::Thread::start(waitForever, nullptr)));
             endProcess(7);
         },
         ::testing::ExitedWithCode(7), "^$");

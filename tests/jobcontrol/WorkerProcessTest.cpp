@@ -17,7 +17,7 @@ namespace ovra {
 namespace {
 
 using namespace std::chrono_literals;
-using parent::ChildProcess;
+using platform::ChildProcess;
 using parent::JobArea;
 using Clock = std::chrono::steady_clock;
 
@@ -27,10 +27,10 @@ using WorkerProcess = test::WorkerTest;
 
 TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
     auto area = prepare(validHeader());
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
     EXPECT_EQ(area->readStatus(), eEnd);
     // The worker removes the end event it made and nothing of the parent's.
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
@@ -40,10 +40,10 @@ TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
 
 TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatus) {
     auto area = prepare(validHeader());
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     ASSERT_TRUE(area->signalEnd());
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
     EXPECT_EQ(area->readStatus(), eReady);
 }
 
@@ -51,15 +51,15 @@ TEST_F(WorkerProcess, AnswersAllocErrorWhenABandBufferCannotBeHad) {
     JobHeader job = validHeader();
     job.m_BandBufferSize = std::int64_t{1} << 40;
     auto area = prepare(job);
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     EXPECT_EQ(area->waitForChange(0, kReplyTimeout), eAllocError);
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
 TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
     auto area = prepare(validHeader());
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     for (std::int32_t value : {1, 4, 6, 7, 10, 13, 14, 16, 0, 2, 8, 12, -1, 99}) {
         area->writeStatus(value);
@@ -67,13 +67,13 @@ TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
         EXPECT_EQ(area->readStatus(), value);
     }
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
 TEST_F(WorkerProcess, ParentIdZeroSetsUpAndEndsWithoutAnswering) {
     auto area = prepare(validHeader());
     auto worker = startWorker(0);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
     EXPECT_EQ(area->readStatus(), eReady);
 }
 
@@ -90,8 +90,8 @@ TEST_F(WorkerProcess, AttachmentFailuresEndWith254AndWriteNothing) {
     auto area = prepare(validHeader());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto worker = ChildProcess::start(test::workerPath(), ::getpid(), c.uid);
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 254);
+        auto worker = parent::startWorker(test::workerPath(), platform::currentProcessId(), c.uid);
+        EXPECT_EQ(worker.wait(kReplyTimeout), 254);
     }
     EXPECT_EQ(area->readStatus(), 0);
 }
@@ -101,10 +101,10 @@ TEST_F(WorkerProcess, WrongNumberOfItemsEndsWith255AfterFiveSeconds) {
     std::vector<ChildProcess> workers;
     const auto started = Clock::now();
     for (const auto& arguments : cases) {
-        workers.push_back(ChildProcess::startWithArguments(test::workerPath(), arguments));
+        workers.push_back(parent::startProcess(test::workerPath(), arguments));
     }
     for (auto& worker : workers) {
-        EXPECT_EQ(worker.waitExit(20s), 255);
+        EXPECT_EQ(worker.wait(20s), 255);
     }
     EXPECT_GE(Clock::now() - started, 5s);
 }
@@ -112,11 +112,11 @@ TEST_F(WorkerProcess, WrongNumberOfItemsEndsWith255AfterFiveSeconds) {
 TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
     auto area = prepare(validHeader());
     auto standIn = parent::startStandInParent();
-    auto worker = startWorker(standIn.pid());
+    auto worker = startWorker(standIn.id());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
-    ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
-    EXPECT_EQ(worker.waitExit(1s), 253);
+    ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
+    EXPECT_EQ(worker.wait(1s), 253);
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
         << "the end event outlived the worker";
 }
@@ -124,11 +124,11 @@ TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
 TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
     auto area = prepare(validHeader());
     auto gone = parent::startStandInParent();
-    const pid_t pid = gone.pid();
+    const pid_t pid = gone.id();
     gone.kill();
-    ASSERT_TRUE(gone.waitExit(kReplyTimeout).has_value());
+    ASSERT_TRUE(gone.wait(kReplyTimeout).has_value());
     auto worker = startWorker(pid);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 253);
 }
 
 // The parent dies while the worker converts pass after pass: the watch must
@@ -140,7 +140,7 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         m_Uid = parent::uniqueUid("busy");
         auto area = prepare(validHeader(4, 8000, 8000));
         auto standIn = parent::startStandInParent();
-        auto worker = startWorker(standIn.pid());
+        auto worker = startWorker(standIn.id());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
         std::atomic<bool> killed{false};
@@ -151,9 +151,9 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         });
         test::keepConverting(*area, killed);
         killer.join();
-        ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
+        ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
         const auto gone = Clock::now();
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+        EXPECT_EQ(worker.wait(kReplyTimeout), 253);
         EXPECT_LT(Clock::now() - gone, 1s);
     }
 }
@@ -162,25 +162,25 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
     {
         install(R"(<Calder><OvraConv><General IsDebug="True"/></OvraConv></Calder>)");
         auto area = prepare(validHeader());
-        auto worker = startWorker(::getpid());
+        auto worker = startWorker(platform::currentProcessId());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         area->writeStatus(eEnd);
-        ASSERT_EQ(worker.waitExit(kReplyTimeout), 0);
+        ASSERT_EQ(worker.wait(kReplyTimeout), 0);
         EXPECT_FALSE(std::filesystem::exists(logFile().parent_path()));
     }
     m_Uid = parent::uniqueUid("log");
     installWithLog();
     auto area = prepare(validHeader());
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     area->writeStatus(eEnd);
-    ASSERT_EQ(worker.waitExit(kReplyTimeout), 0);
+    ASSERT_EQ(worker.wait(kReplyTimeout), 0);
     const std::string log = test::readFile(logFile());
-    const std::string pid = "\t" + std::to_string(worker.pid()) + "\t";
+    const std::string pid = "\t" + std::to_string(worker.id()) + "\t";
     for (const char* line : {"start OvraConvExe\n", "CarryOverLine\n", "end\n", "end watchParentProcess (normal)",
                              "end mWatchParentThreadInfo\n", "end OvraConvExe\n"}) {
-        EXPECT_NE(log.find(std::string("Info \t") + std::to_string(worker.pid()) + "\t" + line), std::string::npos)
+        EXPECT_NE(log.find(std::string("Info \t") + std::to_string(worker.id()) + "\t" + line), std::string::npos)
             << line;
     }
     // The first entry opens the run and the last one closes it.
@@ -193,14 +193,14 @@ TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
     installWithLog();
     auto area = prepare(validHeader());
     auto standIn = parent::startStandInParent();
-    auto worker = startWorker(standIn.pid());
+    auto worker = startWorker(standIn.id());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
-    ASSERT_EQ(worker.waitExit(kReplyTimeout), 253);
+    ASSERT_EQ(worker.wait(kReplyTimeout), 253);
     const std::string log = test::readFile(logFile());
-    const std::string expected = "Error\t" + std::to_string(worker.pid()) +
+    const std::string expected = "Error\t" + std::to_string(worker.id()) +
                                  "\tend watchParentProcess (Error). parent process [" +
-                                 std::to_string(standIn.pid()) + "] has exited";
+                                 std::to_string(standIn.id()) + "] has exited";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     EXPECT_EQ(log.find("watchParentProcess", log.find('\n', log.find(expected))), std::string::npos);
 }
@@ -220,8 +220,8 @@ TEST_F(WorkerProcess, UnreadableConfigurationFileEndsWith252WithoutAReply) {
         install("<Calder/>");
         test::writeFile(m_Home.path() / "install" / "Setting" / c.file, c.content);
         auto area = prepare(validHeader());
-        auto worker = startWorker(::getpid());
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
+        auto worker = startWorker(platform::currentProcessId());
+        EXPECT_EQ(worker.wait(kReplyTimeout), 252);
         EXPECT_EQ(area->readStatus(), 0);
         EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
             << "the end event outlived the worker";

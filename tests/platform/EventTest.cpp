@@ -11,21 +11,33 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/platform/ChildProcess.h"
+#include "platform/ChildProcess.h"
+#include "platform/Thread.h"
 #include "tests/platform/ObjectDirTest.h"
+#include "tests/support/ChildBody.h"
 
 namespace ovra::platform {
 namespace {
-
-using test::exitedWith;
 
 constexpr const char* kName = "OvraConExe_42";
 
 class NamedEventTest : public test::ObjectDirTest {};
 
+OVRA_CHILD_BODY(signalEvent) { return NamedEvent::signalByName(arguments.at(0)) ? 0 : 1; }
+
 // Signals the event from a process of its own, as the parent does.
-std::optional<test::ChildEnd> signalFromAnotherProcess(const char* name) {
-    return test::runInChild([name] { return NamedEvent::signalByName(name) ? 0 : 1; });
+std::optional<int> signalFromAnotherProcess(const char* name) { return test::runChild("signalEvent", {name}); }
+
+// Holds the event, raises the signal arguments[0] and lives until killed.
+OVRA_CHILD_BODY(holdEvent) {
+    auto event = NamedEvent::createOrOpen(kName);
+    if (!event || !event->holdExclusively()) {
+        return 1;
+    }
+    test::Signal::raise(arguments.at(0));
+    for (;;) {
+        sleepMilliseconds(1000);
+    }
 }
 
 TEST_F(NamedEventTest, StartsNotSignalledAsAFifoPrivateToTheUser) {
@@ -42,10 +54,10 @@ TEST_F(NamedEventTest, SignalledByNameFromAnotherProcessItStaysSignalledUntilRes
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
 
-    EXPECT_EQ(signalFromAnotherProcess(kName), exitedWith(0));
+    EXPECT_EQ(signalFromAnotherProcess(kName), 0);
     EXPECT_TRUE(event->isSignalled());
     EXPECT_TRUE(event->isSignalled()) << "looking at the event must not reset it";
-    EXPECT_EQ(signalFromAnotherProcess(kName), exitedWith(0));
+    EXPECT_EQ(signalFromAnotherProcess(kName), 0);
     EXPECT_TRUE(event->isSignalled());
 
     event->reset();  // one reset clears every signal so far
@@ -64,19 +76,19 @@ TEST_F(NamedEventTest, AFullFifoCountsAsSignalled) {
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
     // Fill the FIFO to the last byte; a small capacity keeps this quick.
-    ::fcntl(event->fd(), F_SETPIPE_SZ, 4096);
-    const int capacity = ::fcntl(event->fd(), F_GETPIPE_SZ);
+    ::fcntl(event->nativeHandle(), F_SETPIPE_SZ, 4096);
+    const int capacity = ::fcntl(event->nativeHandle(), F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
     std::vector<char> bytes(static_cast<std::size_t>(capacity), 1);
     long total = 0;
-    for (ssize_t n; (n = ::write(event->fd(), bytes.data(), bytes.size())) > 0;) {
+    for (ssize_t n; (n = ::write(event->nativeHandle(), bytes.data(), bytes.size())) > 0;) {
         total += n;
     }
     ASSERT_EQ(errno, EAGAIN);
     ASSERT_EQ(total, capacity);
 
     event->set();  // neither blocks nor fails on a full FIFO
-    EXPECT_EQ(signalFromAnotherProcess(kName), exitedWith(0)) << "signalling a full event is no failure";
+    EXPECT_EQ(signalFromAnotherProcess(kName), 0) << "signalling a full event is no failure";
     EXPECT_TRUE(event->isSignalled());
 
     event->reset();
@@ -107,7 +119,7 @@ TEST_F(NamedEventTest, RemovingTheNameKeepsTheEventButNoOneCanSignalItByName) {
     ASSERT_TRUE(event);
     event->removeName();
     EXPECT_FALSE(std::filesystem::exists(pathOf(kName)));
-    EXPECT_EQ(signalFromAnotherProcess(kName), exitedWith(1));
+    EXPECT_EQ(signalFromAnotherProcess(kName), 1);
 
     event->set();
     EXPECT_TRUE(event->isSignalled());
@@ -119,7 +131,7 @@ TEST_F(NamedEventTest, OnlyAnExistingFifoWithAHolderCanBeSignalled) {
     ASSERT_EQ(::mkfifo(pathOf("OvraConExe_unheld").c_str(), 0600), 0);
 
     for (const char* name : {"OvraConExe_missing", "OvraConExe_file", "OvraConExe_unheld"}) {
-        EXPECT_EQ(signalFromAnotherProcess(name), exitedWith(1)) << name;
+        EXPECT_EQ(signalFromAnotherProcess(name), 1) << name;
     }
     EXPECT_EQ(test::readFile(pathOf("OvraConExe_file")), "x");
     EXPECT_FALSE(std::filesystem::exists(pathOf("OvraConExe_missing")));
@@ -133,24 +145,16 @@ TEST_F(NamedEventTest, AFileOfTheNameThatIsNoFifoIsNoEvent) {
 
 // One process at a time holds an event; the hold ends with the holder.
 TEST_F(NamedEventTest, OnlyOneLivingProcessHoldsTheEvent) {
-    test::Pipe held;
-    test::Pipe done;
-    test::ChildProcess holder([&] {
-        auto event = NamedEvent::createOrOpen(kName);
-        if (!event || !event->holdExclusively()) {
-            return 1;
-        }
-        held.send();
-        done.receive();
-        return 0;
-    });
-    ASSERT_TRUE(held.receive());
+    test::Signal held;
+    ChildProcess holder = test::startChild("holdEvent", {held.name()});
+    ASSERT_TRUE(held.wait());
     {
         auto event = NamedEvent::createOrOpen(kName);
         ASSERT_TRUE(event);
         EXPECT_FALSE(event->holdExclusively()) << "a second process holds the event too";
     }
-    ASSERT_TRUE(holder.killAndAwaitDeath());
+    holder.kill();
+    ASSERT_TRUE(holder.wait(test::kWaitLimit));
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
     EXPECT_TRUE(event->holdExclusively()) << "the hold outlived its holder";

@@ -4,19 +4,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 
-#include "tests/platform/ChildProcess.h"
+#include "platform/Process.h"
+#include "tests/support/ChildBody.h"
 #include "tests/platform/ObjectDirTest.h"
 
 namespace ovra::platform {
 namespace {
 
-using test::exitedWith;
 
 constexpr const char* kName = "OvraConvMem_42";
 
@@ -93,33 +97,37 @@ TEST_P(MappedViewSizeTest, MapsTheWholeFileBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MappedViewSizeTest, ::testing::Values(1, 72, 4095, 4096, 4097, 3 * 4096 + 5));
 
+// Maps the mapping on its own, as the parent does, and answers the byte
+// that the test wrote with one of its own.
+OVRA_CHILD_BODY(answerInMapping) {
+    auto theirs = FileMapping::open(kName);
+    if (!theirs) {
+        return 1;
+    }
+    auto theirView = MappedView::map(*theirs);
+    if (!theirView || theirView->size() != 8192 || theirView->data()[5000] != std::byte{0x11}) {
+        return 2;
+    }
+    theirView->data()[5001] = std::byte{0x22};
+    return 0;
+}
+
 TEST_F(FileMappingTest, AnotherProcessSeesTheSameBytes) {
     test::writeFile(pathOf(kName), pattern(8192));
     auto mapping = FileMapping::open(kName);
     ASSERT_TRUE(mapping);
     auto view = MappedView::map(*mapping);
     ASSERT_TRUE(view);
-
-    // The child maps the mapping on its own, as the parent does, and answers
-    // the byte that this process wrote with one of its own.
     view->data()[5000] = std::byte{0x11};
-    auto end = test::runInChild([] {
-        auto theirs = FileMapping::open(kName);
-        auto theirView = theirs ? MappedView::map(*theirs) : nullptr;
-        if (!theirView || theirView->size() != 8192 || theirView->data()[5000] != std::byte{0x11}) {
-            return 1;
-        }
-        theirView->data()[5001] = std::byte{0x22};
-        return 0;
-    });
-    ASSERT_EQ(end, exitedWith(0)) << test::describe(end);
+    EXPECT_EQ(test::runChild("answerInMapping"), 0);
     EXPECT_EQ(view->data()[5001], std::byte{0x22});
 }
 
 TEST_F(FileMappingTest, TheViewOutlivesTheMappingHandle) {
     test::writeFile(pathOf(kName), pattern(100));
-    auto mapping = FileMapping::open(kName);
-    ASSERT_TRUE(mapping);
+    auto opened = FileMapping::open(kName);
+    ASSERT_TRUE(opened);
+    std::optional<FileMapping> mapping(std::move(*opened));
     auto view = MappedView::map(*mapping);
     ASSERT_TRUE(view);
     mapping.reset();
@@ -152,38 +160,83 @@ TEST_F(FileMappingTest, ADetachedViewKeepsItsAddressesButIsCutFromTheFile) {
     EXPECT_EQ(data[0], std::byte{0x77}) << "a write to the file reached the detached view";
 }
 
+// Guards a view, cuts its file short and writes past the new end: caught.
+// Raises the signal arguments[0], then does the same to a view that is not
+// guarded, which must end the process.
+OVRA_CHILD_BODY(faultInsideAndOutsideTheGuard) {
+    auto mapping = FileMapping::open(kName);
+    auto other = FileMapping::open("OvraConvMem_other");
+    if (!mapping || !other) {
+        return 10;
+    }
+    auto view = MappedView::map(*mapping);
+    auto otherView = MappedView::map(*other);
+    if (!view || !otherView || !view->guardAgainstCutShort() || MappedView::guardedViewCutShort()) {
+        return 11;
+    }
+    std::filesystem::resize_file(std::filesystem::path(::getenv("OVRACONV_OBJECT_DIR")) / kName, 4096);
+    volatile std::byte* far = view->data() + 2 * 4096 + 7;
+    *far = std::byte{0x42};  // past the end: caught
+    if (!MappedView::guardedViewCutShort() || view->data()[2 * 4096 + 7] != std::byte{0x42} ||
+        view->data()[0] != std::byte{0}) {
+        return 12;  // the access must go on against private pages
+    }
+    test::Signal::raise(arguments.at(0));
+    std::filesystem::resize_file(std::filesystem::path(::getenv("OVRACONV_OBJECT_DIR")) / "OvraConvMem_other", 4096);
+    volatile std::byte* farOther = otherView->data() + 2 * 4096;
+    return static_cast<int>(*farOther);  // not guarded: the fault ends the process
+}
+
 // The parent may shorten the file under the view. An access of the guarded
 // view past the file's end is caught and cuts the view off; the same fault in
 // any other mapping still ends the process.
 TEST_F(FileMappingTest, AFaultInTheGuardedViewIsCaughtAndAnyOtherIsNot) {
     test::writeFile(pathOf(kName), pattern(3 * 4096));
     test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
-    test::Pipe caught;
-    auto end = test::runInChild([&] {
-        auto mapping = FileMapping::open(kName);
-        auto view = mapping ? MappedView::map(*mapping) : nullptr;
-        auto other = FileMapping::open("OvraConvMem_other");
-        auto otherView = other ? MappedView::map(*other) : nullptr;
-        if (!view || !otherView || !view->guardAgainstCutShort() || MappedView::guardedViewCutShort()) {
-            return 10;
-        }
-        ::truncate(pathOf(kName).c_str(), 4096);
-        volatile std::byte* far = view->data() + 2 * 4096 + 7;
-        *far = std::byte{0x42};  // past the end: caught
-        if (!MappedView::guardedViewCutShort() || view->data()[2 * 4096 + 7] != std::byte{0x42} ||
-            view->data()[0] != std::byte{0}) {
-            return 11;  // the access must go on against private pages
-        }
-        caught.send();
-        ::truncate(pathOf("OvraConvMem_other").c_str(), 4096);
-        volatile std::byte* farOther = otherView->data() + 2 * 4096;
-        return static_cast<int>(*farOther);  // not guarded: SIGBUS ends the process
-    });
-    EXPECT_TRUE(caught.receive(nullptr, std::chrono::milliseconds(0)));
+    test::Signal caught;
+    const auto end = test::runChild("faultInsideAndOutsideTheGuard", {caught.name()});
+    EXPECT_TRUE(caught.wait(std::chrono::milliseconds(0)));
     // Under AddressSanitizer its own handler came first: it reports the
     // fault and ends the process with its exit code.
-    EXPECT_EQ(end, kSanitized ? exitedWith(1) : test::killedBy(SIGBUS)) << test::describe(end);
+    EXPECT_EQ(end, kSanitized ? 1 : 128 + SIGBUS);
     EXPECT_EQ(fileBytes(), pattern(3 * 4096).substr(0, 4096)) << "the write past the cut reached the file";
+}
+
+TEST_F(FileMappingTest, TheParentCreatesAMappingOfItsOwnWithItsMemoryReserved) {
+    const std::size_t size = 5 * 4096 + 3;
+    auto mapping = FileMapping::create(kName, size);
+    ASSERT_TRUE(mapping) << mapping.reason();
+    struct stat st {};
+    ASSERT_EQ(::lstat(pathOf(kName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
+    EXPECT_GE(static_cast<std::size_t>(st.st_blocks) * 512, size) << "the blocks are not reserved";
+    auto view = MappedView::map(*mapping);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(viewBytes(*view), std::string(size, '\0'));
+
+    EXPECT_EQ(FileMapping::create(kName, size).error(), std::errc::file_exists) << "an existing mapping was reused";
+    std::filesystem::create_symlink(pathOf("victim"), pathOf("OvraConvMem_link"));
+    EXPECT_FALSE(FileMapping::create("OvraConvMem_link", size)) << "a mapping was made through a link";
+    EXPECT_FALSE(std::filesystem::exists(pathOf("victim")));
+}
+
+// With less room than the mapping needs (here a file-size limit), creating
+// it fails at once, and leaves no name behind.
+OVRA_CHILD_BODY(createPastTheFileSizeLimit) {
+    prepareProcess();  // a write past the limit fails instead of ending the process
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto mapping = FileMapping::create(kName, 1 << 20);
+    return mapping ? 1 : 0;
+}
+
+TEST_F(FileMappingTest, AMappingThatDoesNotFitIsRefusedWhenItIsCreated) {
+    EXPECT_EQ(test::runChild("createPastTheFileSizeLimit"), 0);
+    EXPECT_FALSE(std::filesystem::exists(pathOf(kName)));
 }
 
 }  // namespace

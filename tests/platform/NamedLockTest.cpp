@@ -2,17 +2,21 @@
 
 #include "platform/NamedLock.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/Thread.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/platform/ChildProcess.h"
+#include <optional>
+
+#include "tests/platform/FlockProbe.h"
 #include "tests/platform/ObjectDirTest.h"
 
 namespace ovra::platform {
 namespace {
 
-using test::ChildProcess;
-using test::exitedWith;
+using test::startChild;
 
 constexpr const char* kName = "OvraConv_42";
 
@@ -22,13 +26,27 @@ protected:
 };
 
 // In a child: opens the lock by name, takes it and ends with 0.
-int takeAndEnd() {
+OVRA_CHILD_BODY(takeAndEnd) {
     auto lock = NamedLock::createOrOpen(kName);
     if (!lock) {
         return 1;
     }
     lock->take();
     return lock->depth() == 1 ? 0 : 2;
+}
+
+// In a child: takes the lock, raises the signal arguments[0] and holds the
+// lock until it is killed.
+OVRA_CHILD_BODY(takeAndHold) {
+    auto lock = NamedLock::createOrOpen(kName);
+    if (!lock) {
+        return 1;
+    }
+    lock->take();
+    test::Signal::raise(arguments.at(0));
+    for (;;) {
+        sleepMilliseconds(1000);
+    }
 }
 
 TEST_F(NamedLockTest, CreatesItsFilePrivateToTheUserAndLeavesItBehind) {
@@ -51,35 +69,24 @@ TEST_F(NamedLockTest, AnotherProcessWaitsUntilTheHolderGivesItBack) {
     lock->take();
     EXPECT_EQ(test::flockIsFree(lockPath()), false);
 
-    ChildProcess taker(takeAndEnd);
-    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.pid())) << "the second process never asked for the lock";
+    ChildProcess taker = startChild("takeAndEnd");
+    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.id())) << "the second process never asked for the lock";
     EXPECT_FALSE(taker.wait(std::chrono::milliseconds(0))) << "the second process took a held lock";
 
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
-    auto end = taker.wait();
-    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }
 
 TEST_F(NamedLockTest, TheNextTakerGetsTheLockOfAHolderThatWasKilled) {
-    test::Pipe taken;
-    test::Pipe never;
-    ChildProcess holder([&] {
-        auto lock = NamedLock::createOrOpen(kName);
-        if (!lock) {
-            return 1;
-        }
-        lock->take();
-        taken.send();
-        never.receive();  // held until killed
-        return 0;
-    });
-    ASSERT_TRUE(taken.receive());
+    test::Signal taken;
+    ChildProcess holder = startChild("takeAndHold", {taken.name()});
+    ASSERT_TRUE(taken.wait());
     EXPECT_EQ(test::flockIsFree(lockPath()), false);
 
-    ASSERT_TRUE(holder.killAndAwaitDeath());
-    auto end = test::runInChild(takeAndEnd);
-    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+    holder.kill();
+    ASSERT_TRUE(holder.wait(test::kWaitLimit));
+    EXPECT_EQ(test::runChild("takeAndEnd"), 0);
 
     auto lock = NamedLock::createOrOpen(kName);
     ASSERT_TRUE(lock);
@@ -99,12 +106,11 @@ TEST_F(NamedLockTest, IsReentrantForItsHolderAndCountsEveryTake) {
     EXPECT_EQ(lock->depth(), 1);
     EXPECT_EQ(test::flockIsFree(lockPath()), false) << "an inner give-back let the lock go";
 
-    ChildProcess taker(takeAndEnd);
-    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.pid()));
+    ChildProcess taker = startChild("takeAndEnd");
+    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.id()));
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
-    auto end = taker.wait();
-    EXPECT_EQ(end, exitedWith(0)) << test::describe(end);
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }
 
 TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {
@@ -122,11 +128,26 @@ TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {
 }
 
 TEST_F(NamedLockTest, ClosingAHeldLockLetsItGo) {
+    {
+        auto lock = NamedLock::createOrOpen(kName);
+        ASSERT_TRUE(lock);
+        lock->take();
+        lock->take();
+    }
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+}
+
+TEST_F(NamedLockTest, AScopedLockHoldsTheLockForItsScopeAlone) {
     auto lock = NamedLock::createOrOpen(kName);
     ASSERT_TRUE(lock);
-    lock->take();
-    lock->take();
-    lock.reset();
+    try {
+        ScopedLock hold(*lock);
+        EXPECT_EQ(lock->depth(), 1);
+        EXPECT_EQ(test::flockIsFree(lockPath()), false);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(lock->depth(), 0) << "a scope left by an exception kept the lock";
     EXPECT_EQ(test::flockIsFree(lockPath()), true);
 }
 

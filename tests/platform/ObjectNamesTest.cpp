@@ -1,7 +1,7 @@
 // Which names name an object, where the objects live, and that no descriptor
 // of an object leaks into a program the process starts.
 
-#include "platform/ObjectNames.h"
+#include "platform/posix/ObjectNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,6 @@
 #include "platform/NamedLock.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "tests/platform/ChildProcess.h"
 #include "tests/platform/ObjectDirTest.h"
 
 namespace ovra::platform {
@@ -28,15 +27,15 @@ namespace fs = std::filesystem;
 TEST(ObjectDirectoryTest, IsTheVariableWhenSetAndNotEmptyElseDevShm) {
     {
         test::ScopedEnv dir("OVRACONV_OBJECT_DIR", "/some/where");
-        EXPECT_EQ(objectDirectory(), "/some/where");
-        EXPECT_EQ(objectPath("OvraConv_42"), "/some/where/OvraConv_42");
+        EXPECT_EQ(posix::objectDirectory(), "/some/where");
+        EXPECT_EQ(posix::objectPath("OvraConv_42"), "/some/where/OvraConv_42");
     }
     {
         test::ScopedEnv dir("OVRACONV_OBJECT_DIR", "");
-        EXPECT_EQ(objectDirectory(), "/dev/shm");
+        EXPECT_EQ(posix::objectDirectory(), "/dev/shm");
         ::unsetenv("OVRACONV_OBJECT_DIR");
-        EXPECT_EQ(objectDirectory(), "/dev/shm");
-        EXPECT_EQ(objectPath("OvraConvMem_42"), "/dev/shm/OvraConvMem_42");
+        EXPECT_EQ(posix::objectDirectory(), "/dev/shm");
+        EXPECT_EQ(posix::objectPath("OvraConvMem_42"), "/dev/shm/OvraConvMem_42");
     }
 }
 
@@ -47,8 +46,8 @@ struct ObjectKind {
 };
 
 const ObjectKind kKinds[] = {
-    {"lock", [](const std::string& n) { return NamedLock::createOrOpen(n) != nullptr; }},
-    {"mapping", [](const std::string& n) { return FileMapping::open(n) != nullptr; }},
+    {"lock", [](const std::string& n) { return static_cast<bool>(NamedLock::createOrOpen(n)); }},
+    {"mapping", [](const std::string& n) { return static_cast<bool>(FileMapping::open(n)); }},
     {"event", [](const std::string& n) { return static_cast<bool>(NamedEvent::createOrOpen(n)); }},
 };
 
@@ -65,7 +64,7 @@ TEST_F(ObjectNameTest, ANameWithASlashOrOfMoreThan255BytesNamesNoObject) {
 
     for (const std::string& name : {std::string("sub/x"), std::string("sub/fifo"), m_Dir.str() + "/sub/x", longName,
                                    std::string(1000, 'n')}) {
-        EXPECT_FALSE(objectPath(name)) << name;
+        EXPECT_FALSE(posix::objectPath(name)) << name;
         for (const ObjectKind& kind : kKinds) {
             EXPECT_FALSE(kind.openByName(name)) << kind.kind << " \"" << name << "\"";
         }
@@ -77,7 +76,7 @@ TEST_F(ObjectNameTest, ANameWithASlashOrOfMoreThan255BytesNamesNoObject) {
 
 TEST_F(ObjectNameTest, ANameOfExactly255BytesNamesAnObject) {
     const std::string tail(254, 'n');
-    EXPECT_EQ(objectPath("l" + tail), pathOf("l" + tail));
+    EXPECT_EQ(posix::objectPath("l" + tail), pathOf("l" + tail));
     EXPECT_TRUE(NamedLock::createOrOpen("l" + tail));
     EXPECT_TRUE(fs::exists(pathOf("l" + tail)));
     EXPECT_TRUE(NamedEvent::createOrOpen("e" + tail));
@@ -164,17 +163,17 @@ TEST_F(ObjectNameTest, EveryDescriptorIsCloseOnExec) {
     auto mapping = FileMapping::open("OvraConvMem_42");
     auto event = NamedEvent::createOrOpen("OvraConExe_42");
     auto unnamed = UnnamedEvent::create();
-    ProcessHandle self = ProcessHandle::open(static_cast<std::int32_t>(::getpid()));
+    ProcessHandle self = ProcessHandle::open(static_cast<std::int32_t>(platform::currentProcessId()));
     ASSERT_TRUE(lock && mapping && event && unnamed);
     ASSERT_FALSE(self.isNull());
 
     const auto lockFds = descriptorsOf(pathOf("OvraConv_42"));
     ASSERT_EQ(lockFds.size(), 1u);
     EXPECT_TRUE(closeOnExec(lockFds[0])) << "lock";
-    EXPECT_TRUE(closeOnExec(mapping->fd())) << "mapping";
-    EXPECT_TRUE(closeOnExec(event->fd())) << "event";
-    EXPECT_TRUE(closeOnExec(unnamed->fd())) << "unnamed event";
-    EXPECT_TRUE(closeOnExec(self.fd())) << "process handle";
+    EXPECT_TRUE(closeOnExec(mapping->nativeHandle())) << "mapping";
+    EXPECT_TRUE(closeOnExec(event->nativeHandle())) << "event";
+    EXPECT_TRUE(closeOnExec(unnamed->nativeHandle())) << "unnamed event";
+    EXPECT_TRUE(closeOnExec(self.nativeHandle())) << "process handle";
 
     test::TempDir registry;
     test::ScopedEnv root("OVRACONV_REGISTRY_ROOT", registry.str());

@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DataFolderCase{"Neither", kNone, kNone, kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EnsureFolderTest, CreatesOneLevelWithTheModeOrFindsIt) {
+TEST(EnsureFolderTest, CreatesOneLevelPrivateToTheUserOrFindsIt) {
     test::TempDir dir;
     const mode_t oldMask = ::umask(0);  // the mode must come from the call, not the mask
-    const bool created = ensureFolder((dir.path() / "new").string(), 0700);
+    const bool created = ensureFolder((dir.path() / "new").string());
     ::umask(oldMask);
     ASSERT_TRUE(created);
     struct stat st {};
@@ -75,10 +75,10 @@ TEST(EnsureFolderTest, CreatesOneLevelWithTheModeOrFindsIt) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    EXPECT_TRUE(ensureFolder((dir.path() / "new").string(), 0700)) << "an existing folder is fine";
+    EXPECT_TRUE(ensureFolder((dir.path() / "new").string())) << "an existing folder is fine";
     test::writeFile(dir.path() / "file", "x");
-    EXPECT_FALSE(ensureFolder((dir.path() / "file").string(), 0700)) << "a file is no folder";
-    EXPECT_FALSE(ensureFolder((dir.path() / "a" / "b").string(), 0700)) << "only one level is made";
+    EXPECT_FALSE(ensureFolder((dir.path() / "file").string())) << "a file is no folder";
+    EXPECT_FALSE(ensureFolder((dir.path() / "a" / "b").string())) << "only one level is made";
     EXPECT_FALSE(fs::exists(dir.path() / "a"));
 }
 

@@ -6,40 +6,74 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include "platform/ChildProcess.h"
 #include "platform/Event.h"
-#include "tests/platform/ChildProcess.h"
 #include "tests/platform/ObjectDirTest.h"
+#include "tests/support/ChildBody.h"
 
 namespace ovra::platform {
 namespace {
 
-using test::ChildProcess;
-using test::exitedWith;
-
 constexpr const char* kEventName = "OvraConExe_42";
 
-// waitForAny runs in a child of its own, so that a wait that never returns
-// fails the test at the limit instead of hanging it. The child ends with the
-// result + 10 (9 for a failed wait).
-std::optional<test::ChildEnd> waitInChild(const ProcessHandle& process, int eventFd) {
-    return test::runInChild([&] { return waitForAny(process, eventFd) + 10; });
+// Ends with the exit code arguments[1] once the signal arguments[0] is raised.
+OVRA_CHILD_BODY(endOnSignal) {
+    return test::Signal::wait(arguments.at(0), std::chrono::hours(1)) ? std::stoi(arguments.at(1)) : 99;
 }
+
+OVRA_CHILD_BODY(signalEndEvent) { return NamedEvent::signalByName(kEventName) ? 0 : 1; }
+
+OVRA_CHILD_BODY(endAtOnce) { return 0; }
 
 // A stand-in for the parent: it runs until it is killed or told to end.
 class StandInParent {
 public:
-    StandInParent()
-        : m_Child([this] {
-              char code = 0;
-              return m_End.receive(&code) ? code : 99;
-          }) {}
+    StandInParent() : m_Child(test::startChild("endOnSignal", {m_End.name(), "0"})) {}
     ChildProcess& process() { return m_Child; }
-    void endWith(char code) { m_End.send(code); }
+    void end() { m_End.raise(); }
 
 private:
-    test::Pipe m_End;
+    test::Signal m_End;
     ChildProcess m_Child;
+};
+
+// Waits until the child has ended, without reaping it: its process
+// identifier stays taken.
+bool awaitDeath(ChildProcess& child) {
+    const ProcessHandle handle = ProcessHandle::open(child.id());
+    const auto deadline = std::chrono::steady_clock::now() + test::kWaitLimit;
+    while (!handle.hasEnded()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// waitForAny on a thread of its own, so that a wait that never returns
+// fails the test at the limit instead of hanging it.
+class BoundedWait {
+public:
+    BoundedWait(const ProcessHandle& process, const NamedEvent& event) {
+        auto done = std::make_shared<std::promise<WaitOutcome>>();
+        m_Outcome = done->get_future();
+        std::thread([&process, &event, done] { done->set_value(waitForAny(process, event)); }).detach();
+    }
+    // Nothing while the wait goes on after `limit`.
+    std::optional<WaitOutcome> outcome(std::chrono::milliseconds limit = test::kWaitLimit) {
+        if (m_Outcome.wait_for(limit) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return m_Outcome.get();
+    }
+
+private:
+    std::future<WaitOutcome> m_Outcome;
 };
 
 class WaitForAnyTest : public test::ObjectDirTest {
@@ -47,9 +81,9 @@ protected:
     void SetUp() override {
         auto event = NamedEvent::createOrOpen(kEventName);
         ASSERT_TRUE(event);
-        m_Event = std::make_unique<NamedEvent>(std::move(*event));
+        m_Event.emplace(std::move(*event));
     }
-    std::unique_ptr<NamedEvent> m_Event;
+    std::optional<NamedEvent> m_Event;
 };
 
 struct ReadyCase {
@@ -57,7 +91,7 @@ struct ReadyCase {
     bool parentKilled;
     bool parentEnded;
     bool eventSignalled;
-    int expected;
+    WaitOutcome expected;
 };
 void PrintTo(const ReadyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -66,92 +100,86 @@ class WaitForAnyReadyTest : public WaitForAnyTest, public ::testing::WithParamIn
 TEST_P(WaitForAnyReadyTest, ReportsWhatIsReadyTheParentFirst) {
     const ReadyCase& c = GetParam();
     StandInParent parent;
-    ProcessHandle handle = ProcessHandle::open(parent.process().pid());
+    ProcessHandle handle = ProcessHandle::open(parent.process().id());
     ASSERT_FALSE(handle.isNull());
 
     if (c.parentKilled) {
-        ASSERT_TRUE(parent.process().killAndAwaitDeath());
+        parent.process().kill();
+        ASSERT_TRUE(awaitDeath(parent.process()));
     }
     if (c.parentEnded) {
-        parent.endWith(0);
-        ASSERT_EQ(parent.process().wait(), exitedWith(0));  // reaped: the pidfd still tells
+        parent.end();
+        ASSERT_EQ(parent.process().wait(test::kWaitLimit), 0);  // reaped: the handle still tells
     }
     if (c.eventSignalled) {
-        ASSERT_EQ(test::runInChild([] { return NamedEvent::signalByName(kEventName) ? 0 : 1; }), exitedWith(0));
+        ASSERT_EQ(test::runChild("signalEndEvent"), 0);
     }
-    auto end = waitInChild(handle, m_Event->fd());
-    EXPECT_EQ(end, exitedWith(c.expected + 10)) << test::describe(end);
+    EXPECT_EQ(BoundedWait(handle, *m_Event).outcome(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaitForAnyReadyTest,
-                         ::testing::Values(ReadyCase{"ParentKilled", true, false, false, 0},
-                                           ReadyCase{"ParentKilledAndEventSignalled", true, false, true, 0},
-                                           ReadyCase{"ParentEnded", false, true, false, 0},
-                                           ReadyCase{"ParentEndedAndEventSignalled", false, true, true, 0},
-                                           ReadyCase{"EventSignalled", false, false, true, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForAnyReadyTest,
+    ::testing::Values(ReadyCase{"ParentKilled", true, false, false, WaitOutcome::eProcessEnded},
+                      ReadyCase{"ParentKilledAndEventSignalled", true, false, true, WaitOutcome::eProcessEnded},
+                      ReadyCase{"ParentEnded", false, true, false, WaitOutcome::eProcessEnded},
+                      ReadyCase{"ParentEndedAndEventSignalled", false, true, true, WaitOutcome::eProcessEnded},
+                      ReadyCase{"EventSignalled", false, false, true, WaitOutcome::eEventSignalled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaitForAnyTest, WakesWhenTheEventIsSignalledDuringTheWait) {
     StandInParent parent;
-    ProcessHandle handle = ProcessHandle::open(parent.process().pid());
+    ProcessHandle handle = ProcessHandle::open(parent.process().id());
     ASSERT_FALSE(handle.isNull());
 
-    ChildProcess waiter([&] { return waitForAny(handle, m_Event->fd()) + 10; });
-    EXPECT_FALSE(waiter.wait(std::chrono::milliseconds(0))) << "the wait returned with nothing ready";
-    ASSERT_EQ(test::runInChild([] { return NamedEvent::signalByName(kEventName) ? 0 : 1; }), exitedWith(0));
-    auto end = waiter.wait();
-    EXPECT_EQ(end, exitedWith(11)) << test::describe(end);
+    BoundedWait wait(handle, *m_Event);
+    EXPECT_FALSE(wait.outcome(std::chrono::milliseconds(0))) << "the wait returned with nothing ready";
+    ASSERT_EQ(test::runChild("signalEndEvent"), 0);
+    EXPECT_EQ(wait.outcome(), WaitOutcome::eEventSignalled);
 }
 
 TEST_F(WaitForAnyTest, WakesWhenTheParentIsKilledDuringTheWait) {
     StandInParent parent;
-    ProcessHandle handle = ProcessHandle::open(parent.process().pid());
+    ProcessHandle handle = ProcessHandle::open(parent.process().id());
     ASSERT_FALSE(handle.isNull());
 
-    ChildProcess waiter([&] { return waitForAny(handle, m_Event->fd()) + 10; });
-    EXPECT_FALSE(waiter.wait(std::chrono::milliseconds(0))) << "the wait returned with nothing ready";
-    ASSERT_TRUE(parent.process().killAndAwaitDeath());
-    auto end = waiter.wait();
-    EXPECT_EQ(end, exitedWith(10)) << test::describe(end);
+    BoundedWait wait(handle, *m_Event);
+    EXPECT_FALSE(wait.outcome(std::chrono::milliseconds(0))) << "the wait returned with nothing ready";
+    parent.process().kill();
+    EXPECT_EQ(wait.outcome(), WaitOutcome::eProcessEnded);
 }
 
-TEST_F(WaitForAnyTest, AnUnnamedEventWorksAsWell) {
-    StandInParent parent;
-    ProcessHandle handle = ProcessHandle::open(parent.process().pid());
-    auto terminate = UnnamedEvent::create();
-    ASSERT_TRUE(terminate);
-    terminate->set();
-    auto end = waitInChild(handle, terminate->fd());
-    EXPECT_EQ(end, exitedWith(11)) << test::describe(end);
-}
-
-TEST_F(WaitForAnyTest, FailsWithoutAProcessOrAnEvent) {
-    // A pid that is free again: the child is reaped before the handle is asked for.
-    pid_t gone = 0;
+TEST_F(WaitForAnyTest, FailsWithoutAProcess) {
+    // A process identifier that is free again: the child is reaped before
+    // the handle is asked for.
+    std::int32_t gone = 0;
     {
-        ChildProcess child([] { return 0; });
-        gone = child.pid();
-        ASSERT_EQ(child.wait(), exitedWith(0));
+        ChildProcess child = test::startChild("endAtOnce");
+        gone = child.id();
+        ASSERT_EQ(child.wait(test::kWaitLimit), 0);
     }
     for (std::int32_t pid : {gone, INT32_MAX, 0, -1}) {
         ProcessHandle handle = ProcessHandle::open(pid);
         EXPECT_TRUE(handle.isNull()) << "pid " << pid;
-        auto end = waitInChild(handle, m_Event->fd());
-        EXPECT_EQ(end, exitedWith(9)) << "pid " << pid << ": " << test::describe(end);
+        EXPECT_EQ(BoundedWait(handle, *m_Event).outcome(), WaitOutcome::eFailed) << "pid " << pid;
     }
     m_Event->set();
-    EXPECT_EQ(waitInChild(ProcessHandle(), m_Event->fd()), exitedWith(9)) << "a signalled event hid the null handle";
-
-    StandInParent parent;
-    ProcessHandle alive = ProcessHandle::open(parent.process().pid());
-    ASSERT_FALSE(alive.isNull());
-    EXPECT_EQ(waitInChild(alive, -1), exitedWith(9)) << "a wait without an event";
+    const ProcessHandle none;
+    EXPECT_EQ(BoundedWait(none, *m_Event).outcome(), WaitOutcome::eFailed) << "a signalled event hid the null handle";
 }
 
-TEST(ProcessTest, CurrentProcessIdIsThisProcess) {
-    EXPECT_EQ(currentProcessId(), static_cast<std::uint32_t>(::getpid()));
-    auto end = test::runInChild([] { return currentProcessId() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1; });
-    EXPECT_EQ(end, exitedWith(0)) << "the identifier is not cached across fork";
+// Writes the child's own process identifier into the file arguments[0].
+OVRA_CHILD_BODY(reportProcessId) {
+    test::writeFile(arguments.at(0), std::to_string(currentProcessId()));
+    return 0;
+}
+
+TEST(ProcessTest, CurrentProcessIdIsWhatTheParentKnowsTheProcessBy) {
+    test::TempDir dir;
+    const std::string file = (dir.path() / "id").string();
+    ChildProcess child = test::startChild("reportProcessId", {file});
+    ASSERT_EQ(child.wait(test::kWaitLimit), 0);
+    EXPECT_EQ(test::readFile(file), std::to_string(child.id()));
+    EXPECT_NE(static_cast<std::uint32_t>(child.id()), currentProcessId());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The registry as a folder tree below OVRACONV_REGISTRY_ROOT.
 
 #include "platform/Registry.h"
+#include "platform/posix/Registry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,12 +31,12 @@ protected:
 TEST(RegistryRootTest, IsTheVariableWhenSetAndNotEmpty) {
     {
         test::ScopedEnv root("OVRACONV_REGISTRY_ROOT", "/srv/registry");
-        EXPECT_EQ(registryRoot(), "/srv/registry");
+        EXPECT_EQ(posix::registryRoot(), "/srv/registry");
     }
     test::ScopedEnv root("OVRACONV_REGISTRY_ROOT", "");
-    EXPECT_EQ(registryRoot(), "/etc/ovraconv/registry");
+    EXPECT_EQ(posix::registryRoot(), "/etc/ovraconv/registry");
     ::unsetenv("OVRACONV_REGISTRY_ROOT");
-    EXPECT_EQ(registryRoot(), "/etc/ovraconv/registry");
+    EXPECT_EQ(posix::registryRoot(), "/etc/ovraconv/registry");
 }
 
 TEST_F(RegistryTest, EachBackslashOfTheKeyPathIsOneFolderLevel) {

@@ -5,23 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
-#include "tests/platform/ChildProcess.h"
+#include "tests/support/ChildBody.h"
 
 namespace ovra::platform {
 namespace {
 
 struct Work {
-    test::Pipe started;
-    test::Pipe go;
+    std::promise<void> started;
+    std::promise<void> go;
     bool released = false;
     int result = 0;  // written by the thread, read after isRunning() turned false
 };
 
 void waitThenWork(void* argument) {
     auto* work = static_cast<Work*>(argument);
-    work->started.send();
-    work->released = work->go.receive();
+    work->started.set_value();
+    work->released = work->go.get_future().wait_for(test::kWaitLimit) == std::future_status::ready;
     work->result = 42;
 }
 
@@ -30,10 +31,10 @@ TEST(ThreadTest, RunsUntilTheProcedureHasReturned) {
     auto thread = Thread::start(waitThenWork, &work);
     ASSERT_TRUE(thread);
     // The procedure runs and cannot return before it is let go.
-    ASSERT_TRUE(work.started.receive());
+    ASSERT_EQ(work.started.get_future().wait_for(test::kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(thread->isRunning());
 
-    work.go.send();
+    work.go.set_value();
     const auto deadline = std::chrono::steady_clock::now() + test::kWaitLimit;
     while (thread->isRunning() && std::chrono::steady_clock::now() < deadline) {
         yieldProcessor();

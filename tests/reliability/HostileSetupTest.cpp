@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using parent::ChildProcess;
+using platform::ChildProcess;
 using test::kReplyTimeout;
 using test::validHeader;
 
@@ -94,7 +94,7 @@ TEST_F(HostileSetup, AJobAreaCutShortEndsTheWorkerWith254) {
         fs::remove(logFile());
         auto area = prepare(c.header);
         const fs::path mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
-        auto worker = startWorker(::getpid());
+        auto worker = startWorker(platform::currentProcessId());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
         const std::string firstPage = test::readFile(mapping).substr(0, kPage);
@@ -103,14 +103,14 @@ TEST_F(HostileSetup, AJobAreaCutShortEndsTheWorkerWith254) {
         if (c.request != 0) {
             area->writeStatus(c.request);  // the first page is still there
         }
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 254);
+        EXPECT_EQ(worker.wait(kReplyTimeout), 254);
         if (c.cutTo > 0) {
             std::string expected = firstPage;
             std::memcpy(expected.data(), &c.request, sizeof c.request);
             EXPECT_EQ(test::readFile(mapping), expected) << "the worker wrote into the job area after the cut";
         }
         const std::string log = test::readFile(logFile());
-        EXPECT_NE(log.find("Error\t" + std::to_string(worker.pid()) + "\tjob area cut short\n"), std::string::npos)
+        EXPECT_NE(log.find("Error\t" + std::to_string(worker.id()) + "\tjob area cut short\n"), std::string::npos)
             << log;
         EXPECT_FALSE(fs::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
     }
@@ -145,10 +145,10 @@ TEST_F(HostileSetup, ANonRegularConfigurationFileReadsAsMissing) {
             fs::remove(logFile());
             plant(kind, target.path(m_Home.path()), regular);
             auto area = prepare(validHeader());
-            auto worker = startWorker(::getpid());
+            auto worker = startWorker(platform::currentProcessId());
             EXPECT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
             area->writeStatus(eEnd);
-            EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+            EXPECT_EQ(worker.wait(kReplyTimeout), 0);
             if (std::string(target.what) == "plate list file") {
                 EXPECT_NE(test::readFile(logFile()).find("BlkList.xml is not a regular file"), std::string::npos)
                     << test::readFile(logFile());
@@ -212,8 +212,8 @@ TEST_F(HostileSetup, AConfigurationFileBuiltToKeepTheParserBusyIsUnreadable) {
         install("<Calder/>");
         test::writeFile(m_Home.path() / "install/Setting" / c.file, c.content);
         auto area = prepare(validHeader());
-        auto worker = startWorker(::getpid());
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 252);
+        auto worker = startWorker(platform::currentProcessId());
+        EXPECT_EQ(worker.wait(kReplyTimeout), 252);
         EXPECT_EQ(area->readStatus(), 0);
         EXPECT_FALSE(fs::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
     }
@@ -271,8 +271,8 @@ TEST_F(HostileSetup, APlantedObjectNameEndsTheWorkerWith254AndIsNotWritten) {
         std::string victimBytes = test::readFile(m_Objects.path() / ("OvraConvMem_" + m_Uid));
         test::writeFile(victim, victimBytes);
         c.plantIt(m_Objects.path() / (c.prefix + m_Uid), victim);
-        auto worker = startWorker(::getpid());
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), 254);
+        auto worker = startWorker(platform::currentProcessId());
+        EXPECT_EQ(worker.wait(kReplyTimeout), 254);
         EXPECT_EQ(test::readFile(victim), victimBytes) << "the worker wrote into the victim";
         EXPECT_FALSE(fs::exists(victim.string() + ".new")) << "the worker made a file through a link";
         EXPECT_EQ(area->readStatus(), 0) << "the worker wrote into the job area";
@@ -283,13 +283,13 @@ TEST_F(HostileSetup, APlantedObjectNameEndsTheWorkerWith254AndIsNotWritten) {
 TEST_F(HostileSetup, ASecondWorkerForTheSameJobEndsWith254BeforeItWrites) {
     installWithLog();
     auto area = prepare(validHeader());
-    auto first = startWorker(::getpid());
+    auto first = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     area->writeStatus(0);
-    auto second = startWorker(::getpid());
-    EXPECT_EQ(second.waitExit(kReplyTimeout), 254);
+    auto second = startWorker(platform::currentProcessId());
+    EXPECT_EQ(second.wait(kReplyTimeout), 254);
     EXPECT_EQ(area->readStatus(), 0) << "the second worker wrote its set-up reply";
-    EXPECT_NE(test::readFile(logFile()).find("Error\t" + std::to_string(second.pid()) +
+    EXPECT_NE(test::readFile(logFile()).find("Error\t" + std::to_string(second.id()) +
                                              "\tanother worker serves job " + m_Uid + " already\n"),
               std::string::npos);
 
@@ -297,13 +297,13 @@ TEST_F(HostileSetup, ASecondWorkerForTheSameJobEndsWith254BeforeItWrites) {
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     EXPECT_TRUE(fs::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
     area->writeStatus(eEnd);
-    EXPECT_EQ(first.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(first.wait(kReplyTimeout), 0);
 
     // Once it has ended, a new worker may take the job over.
-    auto next = startWorker(::getpid());
+    auto next = startWorker(platform::currentProcessId());
     EXPECT_EQ(area->waitForChange(eEnd, kReplyTimeout), eReady);
     area->writeStatus(eEnd);
-    EXPECT_EQ(next.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(next.wait(kReplyTimeout), 0);
 }
 
 bool procLinkIsDevNull(pid_t pid, int fd) {
@@ -327,18 +327,18 @@ unsigned long long ignoredSignals(pid_t pid) {
 // then land in the job area), and a pipe nobody reads must not kill it.
 TEST_F(HostileSetup, ClosedStandardDescriptorsPointAtTheNullDevice) {
     auto area = prepare(validHeader());
-    auto worker = ChildProcess::startWithArguments(test::workerPath(), {std::to_string(::getpid()), m_Uid},
+    auto worker = parent::startProcess(test::workerPath(), {std::to_string(platform::currentProcessId()), m_Uid},
                                                    {.closeStandardStreams = true});
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     for (int fd = 0; fd <= 2; ++fd) {
-        EXPECT_TRUE(procLinkIsDevNull(worker.pid(), fd)) << "descriptor " << fd;
+        EXPECT_TRUE(procLinkIsDevNull(worker.id(), fd)) << "descriptor " << fd;
     }
-    const unsigned long long ignored = ignoredSignals(worker.pid());
+    const unsigned long long ignored = ignoredSignals(worker.id());
     EXPECT_NE(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE is not ignored";
     EXPECT_NE(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << "SIGXFSZ is not ignored";
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
 // Sets the file-size limit of this process, and so of the children it
@@ -366,12 +366,12 @@ TEST_F(HostileSetup, ALogAtTheFileSizeLimitDropsEntriesAndTheJobGoesOn) {
     std::optional<ChildProcess> worker;
     {
         ScopedFileSizeLimit limit(full.size());
-        worker.emplace(startWorker(::getpid()));
+        worker.emplace(startWorker(platform::currentProcessId()));
     }
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker->waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker->wait(kReplyTimeout), 0);
     EXPECT_EQ(test::readFile(logFile()), full);
 }
 

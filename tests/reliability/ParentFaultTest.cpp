@@ -3,11 +3,6 @@
 // worker must end with the defined status, promptly, and write nothing for a
 // parent that is gone.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +13,10 @@
 #include <thread>
 
 #include "parent/ParentJob.h"
+#include "platform/Event.h"
+#include "platform/NamedLock.h"
+#include "platform/Process.h"
+#include "tests/support/ChildBody.h"
 #include "tests/support/WorkerJob.h"
 
 namespace ovra {
@@ -25,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using parent::ChildProcess;
+using platform::ChildProcess;
 using test::kReplyTimeout;
 using test::validHeader;
 
@@ -57,7 +56,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             const bool heavy = c.moment == Moment::Conversion;
             auto area = prepare(heavy ? validHeader(4, 6000, 6000) : validHeader(2, 256));
             auto standIn = parent::startStandInParent();
-            auto worker = startWorker(standIn.pid());
+            auto worker = startWorker(standIn.id());
             switch (c.moment) {
                 case Moment::SetUp:
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
@@ -93,10 +92,10 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             } else {
                 standIn.kill();
             }
-            ASSERT_TRUE(standIn.waitExit(kReplyTimeout).has_value());
+            ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
             const auto gone = Clock::now();
             const std::int32_t statusWhenGone = area->readStatus();
-            const auto status = worker.waitExit(kReplyTimeout);
+            const auto status = worker.wait(kReplyTimeout);
             ASSERT_TRUE(status.has_value()) << "the worker hangs";
             EXPECT_EQ(*status, 253);
             EXPECT_LT(Clock::now() - gone, 1s);
@@ -105,42 +104,36 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
     }
 }
 
+// Holds the lock of job arguments[0] as a parent does, raises the signal
+// arguments[1], and lives until it is killed.
+OVRA_CHILD_BODY(holdTheJobLock) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + arguments.at(0));
+    if (!lock) {
+        return 1;
+    }
+    lock->take();
+    test::Signal::raise(arguments.at(1));
+    platform::parkForever();
+}
+
 // A parent that dies while it holds the lock: the worker waits on the lock
 // in its set-up, the kernel frees the lock with the dead holder, and the
 // watch ends the worker.
 TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
     auto area = prepare(validHeader());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string lockPath = (m_Objects.path() / ("OvraConv_" + m_Uid)).string();
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(lockPath.c_str(), O_RDWR);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-            ::_exit(1);
-        }
-        const char one = 1;
-        (void)!::write(ready[1], &one, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    char got = 0;
-    ASSERT_EQ(::read(ready[0], &got, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    test::Signal held;
+    ChildProcess holder = test::startChild("holdTheJobLock", {m_Uid, held.name()});
+    ASSERT_TRUE(held.wait());
 
-    auto worker = startWorker(holder);
+    auto worker = startWorker(holder.id());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(worker.running());
     EXPECT_EQ(area->header().m_Status, 0) << "the worker wrote while another process held the lock";
 
-    ::kill(holder, SIGKILL);
-    int ignored = 0;
-    ASSERT_EQ(::waitpid(holder, &ignored, 0), holder);
+    holder.kill();
+    ASSERT_TRUE(holder.wait(kReplyTimeout));
     const auto gone = Clock::now();
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 253);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 253);
     EXPECT_LT(Clock::now() - gone, 1s);
 }
 
@@ -149,12 +142,12 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
 TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
     auto area = prepare(validHeader());
     const std::string eventPath = (m_Objects.path() / ("OvraConExe_" + m_Uid)).string();
-    ASSERT_EQ(::mkfifo(eventPath.c_str(), 0600), 0);
-    const int early = ::open(eventPath.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(early, 0);
-    ASSERT_EQ(::write(early, "xx", 2), 2);
+    auto early = platform::NamedEvent::createOrOpen("OvraConExe_" + m_Uid);
+    ASSERT_TRUE(early);
+    early->set();
+    early->set();
 
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(worker.running()) << "a signal from before the start ended the worker";
@@ -162,8 +155,7 @@ TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
 
     EXPECT_TRUE(area->signalEnd());
     EXPECT_TRUE(area->signalEnd());
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
-    ::close(early);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
     // The worker opened a FIFO it did not make, so it leaves it in place.
     EXPECT_TRUE(std::filesystem::exists(eventPath));
 }
@@ -188,8 +180,8 @@ TEST_F(ParentFault, BrokenMappingBeforeAttachment) {
         } else {
             std::filesystem::resize_file(mapping, static_cast<std::uintmax_t>(c.size));
         }
-        auto worker = startWorker(::getpid());
-        EXPECT_EQ(worker.waitExit(kReplyTimeout), c.exitStatus);
+        auto worker = startWorker(platform::currentProcessId());
+        EXPECT_EQ(worker.wait(kReplyTimeout), c.exitStatus);
     }
 }
 
@@ -199,13 +191,13 @@ TEST_F(ParentFault, MappingShorterThanTheHeader) {
     auto area = prepare(validHeader());
     const auto mapping = m_Objects.path() / ("OvraConvMem_" + m_Uid);
     std::filesystem::resize_file(mapping, 40);
-    auto worker = startWorker(::getpid());
+    auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eAllocError);
     for (std::int32_t request : {eCarryOverLine, eStoreScrLine, eConvertAllPlate}) {
         EXPECT_TRUE(area->request(request, kReplyTimeout).has_value());
     }
     area->writeStatus(eEnd);
-    EXPECT_EQ(worker.waitExit(kReplyTimeout), 0);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
 }  // namespace

@@ -12,14 +12,15 @@
 #include <future>
 #include <optional>
 
-#include "tests/platform/ChildProcess.h"
+#include "platform/Process.h"
+#include "tests/platform/FlockProbe.h"
 #include "tests/platform/ObjectDirTest.h"
+#include "tests/support/ChildBody.h"
 
 namespace ovra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::exitedWith;
 
 // Bytes that differ from offset to offset, so that any stray write shows.
 std::string pattern(std::size_t size) {
@@ -78,7 +79,6 @@ TEST_F(SharedAreaTest, WithoutAMappingItRaisesOpenErrorAndWritesNothing) {
     EXPECT_EQ(attachFails("42"), eOpenError);
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
     EXPECT_TRUE(fs::exists(lockPath())) << "the lock comes before the mapping";
-    setStatus(eReady);  // must find nothing to write to
     EXPECT_FALSE(fs::exists(mappingPath())) << "the worker never creates the mapping";
 }
 
@@ -86,7 +86,6 @@ TEST_F(SharedAreaTest, AnEmptyMappingRaisesOpenError) {
     makeMapping("");
     EXPECT_EQ(attachFails("42"), eOpenError);
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
-    setStatus(eReady);
     EXPECT_EQ(fs::file_size(mappingPath()), 0u);
 }
 
@@ -141,83 +140,66 @@ TEST_F(SharedAreaTest, SetStatusWritesTheFourBytesOfTheStatusWordAndNothingElse)
         {static_cast<std::int32_t>(0x80000000u), std::string("\x00\x00\x00\x80", 4)},
     };
     for (const StatusCase& c : cases) {
-        setStatus(c.value);
+        attachedJobArea().setStatus(c.value);
         const std::string expected = c.bytes + pattern(size).substr(4);
         EXPECT_EQ(test::readFile(mappingPath()), expected) << "status " << c.value;
-        EXPECT_EQ(g_SharedArea.header()->m_Status, c.value);
+        EXPECT_EQ(attachedJobArea().header().m_Status, c.value);
     }
     EXPECT_EQ(test::flockIsFree(lockPath()), true) << "setStatus kept the lock";
+}
+
+// Takes the lock of job 42, raises the signal arguments[0], and gives the
+// lock back once the signal arguments[1] is raised.
+OVRA_CHILD_BODY(holdLock42Until) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_42");
+    if (!lock) {
+        return 1;
+    }
+    lock->take();
+    test::Signal::raise(arguments.at(0));
+    if (!test::Signal::wait(arguments.at(1))) {
+        return 2;
+    }
+    lock->giveBack();
+    return 0;
 }
 
 TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails("42"), std::nullopt);
-    setStatus(eStoreScrLine);
+    attachedJobArea().setStatus(eStoreScrLine);
 
-    test::Pipe held;
-    test::Pipe letGo;
-    test::ChildProcess otherSide([&] {
-        auto lock = platform::NamedLock::createOrOpen("OvraConv_42");
-        if (!lock) {
-            return 1;
-        }
-        lock->take();
-        held.send();
-        letGo.receive();
-        lock->giveBack();
-        return 0;
-    });
-    ASSERT_TRUE(held.receive());
+    test::Signal held;
+    test::Signal letGo;
+    platform::ChildProcess otherSide = test::startChild("holdLock42Until", {held.name(), letGo.name()});
+    ASSERT_TRUE(held.wait());
 
-    auto writer = std::async(std::launch::async, [] { setStatus(eFullSetScrLine); });
-    const bool waiting = test::awaitFlockWaiter(lockPath(), ::getpid());
+    auto writer = std::async(std::launch::async, [] { attachedJobArea().setStatus(eFullSetScrLine); });
+    const bool waiting =
+        test::awaitFlockWaiter(lockPath(), static_cast<std::int32_t>(platform::currentProcessId()));
     const std::string whileHeld = test::readFile(mappingPath()).substr(0, 4);
-    letGo.send();
+    letGo.raise();
     const bool done = writer.wait_for(test::kWaitLimit) == std::future_status::ready;
     ASSERT_TRUE(done) << "setStatus never got the lock";
 
     EXPECT_TRUE(waiting) << "setStatus did not ask for the lock";
     EXPECT_EQ(whileHeld, std::string("\x05\x00\x00\x00", 4)) << "setStatus wrote while the other process held the lock";
     EXPECT_EQ(test::readFile(mappingPath()).substr(0, 4), std::string("\x07\x00\x00\x00", 4));
-    EXPECT_EQ(otherSide.wait(), exitedWith(0));
+    EXPECT_EQ(otherSide.wait(test::kWaitLimit), 0);
 }
 
 TEST_F(SharedAreaTest, SetStatusInsideATakenLockKeepsItTaken) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails("42"), std::nullopt);
 
-    takeJobLock();
-    setStatus(eReady);  // as converter set-up does while it holds the lock
-    EXPECT_EQ(g_SharedArea.header()->m_Status, eReady);
-    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 1);
-    EXPECT_EQ(test::flockIsFree(lockPath()), false) << "the inner give-back let the lock go";
-    giveBackJobLock();
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
-}
-
-TEST_F(SharedAreaTest, MutexGuardGivesTheLockBackOnlyWhenLeftByAnException) {
-    makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
-    const auto depth = [] { return g_SharedArea.m_Mutex->m_Handle->depth(); };
-
-    takeJobLock();
-    try {
-        MutexGuard guard;
-        throw 1;
-    } catch (int) {
-    }
-    EXPECT_EQ(depth(), 0);
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
-
-    takeJobLock();  // an outer take that must survive the inner scope
     {
-        takeJobLock();
-        MutexGuard guard;
-        giveBackJobLock();
-        guard.release();
+        platform::ScopedLock hold(attachedJobArea().lock());
+        attachedJobArea().setStatus(eReady);  // as converter set-up does while it holds the lock
+        EXPECT_EQ(attachedJobArea().header().m_Status, eReady);
+        EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 1);
+        EXPECT_EQ(test::flockIsFree(lockPath()), false) << "the inner give-back let the lock go";
     }
-    EXPECT_EQ(depth(), 1) << "the guard gave back a second time";
-    giveBackJobLock();
+    EXPECT_EQ(test::flockIsFree(lockPath()), true);
 }
 
 // The reply gate of the test below: it answers as told and notes whether it
@@ -235,24 +217,24 @@ bool testGate() {
 TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails("42"), std::nullopt);
-    setStatus(eStoreScrLine);
+    attachedJobArea().setStatus(eStoreScrLine);
     g_GateCalls = 0;
     g_GateSawTheLock = true;
     setReplyGate(testGate);
 
     g_GateAnswer = false;
-    setStatus(eWaitScrLine);
-    EXPECT_EQ(g_SharedArea.header()->m_Status, eStoreScrLine) << "a reply that the gate refused was written";
+    attachedJobArea().setStatus(eWaitScrLine);
+    EXPECT_EQ(attachedJobArea().header().m_Status, eStoreScrLine) << "a reply that the gate refused was written";
     g_GateAnswer = true;
-    setStatus(eFullSetScrLine);
-    EXPECT_EQ(g_SharedArea.header()->m_Status, eFullSetScrLine);
+    attachedJobArea().setStatus(eFullSetScrLine);
+    EXPECT_EQ(attachedJobArea().header().m_Status, eFullSetScrLine);
     EXPECT_EQ(g_GateCalls, 2);
     EXPECT_TRUE(g_GateSawTheLock);
     EXPECT_EQ(test::flockIsFree(lockPath()), true);
 
     setReplyGate(nullptr);
-    setStatus(eEnd);
-    EXPECT_EQ(g_SharedArea.header()->m_Status, eEnd);
+    attachedJobArea().setStatus(eEnd);
+    EXPECT_EQ(attachedJobArea().header().m_Status, eEnd);
     EXPECT_EQ(g_GateCalls, 2);
 }
 
@@ -260,7 +242,7 @@ TEST_F(SharedAreaTest, AReleasedAreaCanBeAttachedAgain) {
     makeMapping(pattern(4096), "42");
     makeMapping(pattern(8192), "43");
     ASSERT_EQ(attachFails("42"), std::nullopt);
-    setStatus(eReady);
+    attachedJobArea().setStatus(eReady);
 
     releaseJobArea();
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
@@ -269,13 +251,13 @@ TEST_F(SharedAreaTest, AReleasedAreaCanBeAttachedAgain) {
 
     ASSERT_EQ(attachFails("43"), std::nullopt);
     EXPECT_EQ(g_SharedArea.m_BaseSize, 8192u);
-    setStatus(eCarryOverLineDone);
+    attachedJobArea().setStatus(eCarryOverLineDone);
     EXPECT_EQ(test::readFile(mappingPath("43")).substr(0, 4), std::string("\x04\x00\x00\x00", 4));
     EXPECT_EQ(test::readFile(mappingPath("42")).substr(0, 4), std::string("\x01\x00\x00\x00", 4));
 
     releaseJobArea();
     ASSERT_EQ(attachFails("42"), std::nullopt);
-    EXPECT_EQ(g_SharedArea.header()->m_Status, eReady);
+    EXPECT_EQ(attachedJobArea().header().m_Status, eReady);
 }
 
 // Whether the process still has `path` open or mapped.
@@ -300,7 +282,6 @@ TEST_F(SharedAreaTest, ReleaseClosesTheLockAndTheMappingAndUnmapsTheView) {
     EXPECT_FALSE(processHolds(mappingPath()));
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
     EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
-    setStatus(eReady);
     EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
 }
 
@@ -310,15 +291,43 @@ TEST_F(SharedAreaTest, AFailedAttachmentLeavesNoAddressOfTheEarlierOne) {
     ASSERT_EQ(attachFails("99"), eOpenError);
     ASSERT_EQ(g_SharedArea.m_Base, nullptr) << "m_Base still points at the view that attachment closed";
     EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
-    setStatus(eReady);
+    attachedJobArea().setStatus(eReady);
     EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
+}
+
+// Attaches to job 42, writes eReady, abandons the area as the watch does
+// and checks what is left; ends with the number of the first check that
+// failed.
+OVRA_CHILD_BODY(abandonArea42) {
+    const std::size_t size = std::stoul(arguments.at(0));
+    const std::string dir = std::getenv("OVRACONV_OBJECT_DIR");
+    if (attachFails("42")) {
+        return 1;
+    }
+    attachedJobArea().setStatus(eReady);
+    std::byte* const base = g_SharedArea.m_Base;
+    abandonJobArea(g_SharedArea);
+    if (g_SharedArea.m_Base != base) {
+        return 2;
+    }
+    if (g_SharedArea.m_Block->m_Mapping || processHolds(dir + "/OvraConvMem_42")) {
+        return 3;
+    }
+    if (!processHolds(dir + "/OvraConv_42")) {
+        return 4;
+    }
+    std::memset(base, 0x6B, size);
+    if (base[0] != std::byte{0x6B} || base[size - 1] != std::byte{0x6B}) {
+        return 5;
+    }
+    attachedJobArea().setStatus(eWaitScrLine);
+    return attachedJobArea().header().m_Status == eWaitScrLine ? 0 : 6;
 }
 
 TEST_F(SharedAreaTest, AnAbandonedAreaStaysAddressableButNoLongerReachesTheMapping) {
     // The worker abandons the area on its way out, and the addresses stay
     // mapped until the process has gone: so this runs in a process of its
-    // own that ends as the worker does then, without exit-time steps. It
-    // ends with the number of the first check that failed.
+    // own.
     const char* const checks[] = {
         "",
         "attachment failed",
@@ -330,32 +339,11 @@ TEST_F(SharedAreaTest, AnAbandonedAreaStaysAddressableButNoLongerReachesTheMappi
     };
     const std::size_t size = 3 * 4096 + 10;
     makeMapping(pattern(size));
-    auto end = test::runInChild([&] {
-        if (attachFails("42")) {
-            return 1;
-        }
-        setStatus(eReady);
-        std::byte* const base = g_SharedArea.m_Base;
-        abandonJobArea();
-        if (g_SharedArea.m_Base != base) {
-            return 2;
-        }
-        if (g_SharedArea.m_Block->m_Mapping || processHolds(mappingPath())) {
-            return 3;
-        }
-        if (!processHolds(lockPath())) {
-            return 4;
-        }
-        std::memset(base, 0x6B, size);
-        if (base[0] != std::byte{0x6B} || base[size - 1] != std::byte{0x6B}) {
-            return 5;
-        }
-        setStatus(eWaitScrLine);
-        return g_SharedArea.header()->m_Status == eWaitScrLine ? 0 : 6;
-    });
-    ASSERT_TRUE(end && end->exited) << test::describe(end);
-    ASSERT_LT(end->code, static_cast<int>(std::size(checks)));
-    EXPECT_EQ(end->code, 0) << checks[end->code];
+    const auto end = test::runChild("abandonArea42", {std::to_string(size)});
+    ASSERT_TRUE(end);
+    ASSERT_GE(*end, 0);
+    ASSERT_LT(*end, static_cast<int>(std::size(checks)));
+    EXPECT_EQ(*end, 0) << checks[*end];
     EXPECT_EQ(test::readFile(mappingPath()), std::string("\x01\x00\x00\x00", 4) + pattern(size).substr(4))
         << "a write after abandonment reached the mapping";
 }

@@ -29,8 +29,8 @@ std::unique_ptr<parent::JobArea> WorkerTest::prepare(const JobHeader& header, st
     return area;
 }
 
-parent::ChildProcess WorkerTest::startWorker(std::int64_t parentId) {
-    return parent::ChildProcess::start(workerPath(), parentId, m_Uid);
+platform::ChildProcess WorkerTest::startWorker(std::int64_t parentId) {
+    return parent::startWorker(workerPath(), parentId, m_Uid);
 }
 
 }  // namespace ovra::test

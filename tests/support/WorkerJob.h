@@ -13,6 +13,7 @@
 
 #include "parent/ParentJob.h"
 #include "tests/support/JobHeaders.h"
+#include "platform/Process.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace ovra::test {
@@ -41,7 +42,7 @@ protected:
     // The job area of m_Uid with `header` in place, as large as the header needs.
     std::unique_ptr<parent::JobArea> prepare(const JobHeader& header);
     std::unique_ptr<parent::JobArea> prepare(const JobHeader& header, std::size_t mappingSize);
-    parent::ChildProcess startWorker(std::int64_t parentId);
+    platform::ChildProcess startWorker(std::int64_t parentId);
 };
 
 }  // namespace ovra::test

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "converter/HeadProfiles.h"
 #include "parent/ParentJob.h"
+#include "platform/Process.h"
 #include "sharedarea/Status.h"
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/PrintRebuild.h"
@@ -120,17 +122,19 @@ std::vector<int> plateModes(const JobOptions& options, std::size_t plates) {
         throw JobRefused("--mode is given " + std::to_string(options.modes.size()) + " times for " +
                          std::to_string(plates) + " plates: give it once for all plates or once per plate");
     }
+    // The worker's own table says which modes have a profile at which resolution.
     for (std::size_t i = 0; i < modes.size(); ++i) {
-        if (modes[i] != 1 && modes[i] != 2) {
-            continue;
-        }
-        if (options.resolution != 900000) {
+        const HeadProfileEntry* entry = findHeadProfile(options.resolution, modes[i]);
+        if (entry == nullptr) {
             throw JobRefused("plate " + std::to_string(i) + ": mode " + std::to_string(modes[i]) +
                              " has no nozzle profile at resolution " + std::to_string(options.resolution) +
                              "; the worker would skip the plate and hand its profile to the next one");
         }
-        std::cerr << "ovraconv-job: warning: plate " << i << " is in mode " << modes[i]
-                  << ", which has no nozzle profile of its own at 900000; the worker decides what it prints\n";
+        if (entry->profile == nullptr) {
+            std::cerr << "ovraconv-job: warning: plate " << i << " is in mode " << modes[i]
+                      << ", which has no nozzle profile of its own at " << options.resolution
+                      << "; the worker decides what it prints\n";
+        }
     }
     return modes;
 }
@@ -174,7 +178,7 @@ std::filesystem::path workerProgram(const JobOptions& options) {
 // eye on the worker process while waiting.
 class WorkerLink {
 public:
-    WorkerLink(parent::JobArea& area, parent::ChildProcess& worker, std::chrono::milliseconds timeout)
+    WorkerLink(parent::JobArea& area, platform::ChildProcess& worker, std::chrono::milliseconds timeout)
         : m_Area(area), m_Worker(worker), m_Timeout(timeout) {}
 
     std::int32_t awaitChange(std::int32_t from, const std::string& what) {
@@ -187,7 +191,7 @@ public:
                 return *reply;
             }
             if (!m_Worker.running()) {
-                const auto status = m_Worker.waitExit(0ms);
+                const auto status = m_Worker.wait(0ms);
                 // It may have answered just before it ended.
                 const std::int32_t last = m_Area.readStatus();
                 if (last != from) {
@@ -216,7 +220,7 @@ public:
 
 private:
     parent::JobArea& m_Area;
-    parent::ChildProcess& m_Worker;
+    platform::ChildProcess& m_Worker;
     std::chrono::milliseconds m_Timeout;
 };
 
@@ -548,7 +552,7 @@ int runJobChecked(const JobOptions& options) {
     parent::JobArea area(uid, layout.mappingSize);
     area.writeHeader(header);
     auto setUpStart = Clock::now();
-    parent::ChildProcess worker = parent::ChildProcess::start(program.string(), ::getpid(), uid);
+    platform::ChildProcess worker = parent::startWorker(program.string(), platform::currentProcessId(), uid);
     WorkerLink link(area, worker, std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
 
     const std::int32_t ready = link.awaitChange(0, "while setting up the job");
@@ -629,7 +633,7 @@ int runJobChecked(const JobOptions& options) {
 
     auto endStart = Clock::now();
     area.writeStatus(eEnd);
-    const auto status = worker.waitExit(std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
+    const auto status = worker.wait(std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
     if (!status) {
         throw JobFailed("the worker did not end within " + secondsText(options.replyTimeoutSeconds) + " of eEnd");
     }

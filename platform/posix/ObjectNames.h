@@ -1,11 +1,12 @@
 #pragma once
-// Named kernel objects of a job are files in one folder, the object directory.
+// On Linux the named objects of a job (lock, mapping, event) are files in
+// one folder, the object directory.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace ovra::platform {
+namespace ovra::platform::posix {
 
 // $OVRACONV_OBJECT_DIR when set and not empty, otherwise /dev/shm.
 std::string objectDirectory();
@@ -14,4 +15,4 @@ std::string objectDirectory();
 // name an object (it holds '/' or is longer than 255 bytes).
 std::optional<std::string> objectPath(std::string_view name);
 
-}  // namespace ovra::platform
+}  // namespace ovra::platform::posix

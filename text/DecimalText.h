@@ -1,11 +1,12 @@
 #pragma once
-// Decimal numbers in attribute text, read and written without the C locale.
+// Decimal numbers in text (a configuration attribute, the command line),
+// read and written without the C locale.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace ovra::xmldetail {
+namespace ovra::text {
 
 // Leading white space, an optional sign, then the digits up to the first
 // non-digit. No digits read as 0; values beyond 32 bits as the nearest limit.
@@ -19,4 +20,4 @@ double readDecimalDouble(std::u16string_view text);
 // A minus sign for negative values, no leading zeros, no padding.
 std::u16string writeDecimalInt32(std::int32_t value);
 
-}  // namespace ovra::xmldetail
+}  // namespace ovra::text

@@ -1,11 +1,11 @@
-#include "xml/DecimalText.h"
+#include "text/DecimalText.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace ovra::xmldetail {
+namespace ovra::text {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::u16string writeDecimalInt32(std::int32_t value) {
     return std::u16string(text, end);
 }
 
-}  // namespace ovra::xmldetail
+}  // namespace ovra::text

@@ -1,0 +1,62 @@
+#pragma once
+// A process this one starts (a parent starts its worker; tests start
+// workers, stand-in parents and helpers of their own), and waits for.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/NativeHandle.h"
+#include "platform/Result.h"
+
+namespace ovra::platform {
+
+class ChildProcess {
+public:
+    struct Options {
+        // The child starts with its standard streams closed, as a careless
+        // parent may start it.
+        bool closeStandardStreams = false;
+    };
+
+    // Starts `program` with `arguments` after the program's own name, in
+    // this process's environment.
+    static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& arguments,
+                                      const Options& options);
+    static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& arguments) {
+        return spawn(program, arguments, Options{});
+    }
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills a child that still runs, and waits for its end.
+    ~ChildProcess();
+
+    // The child's process identifier, as its parent passes it on.
+    std::int32_t id() const { return m_Id; }
+    bool running();
+    // Waits at most `timeout` for the end. The exit status as the system
+    // reports it to a parent: on Linux 0 to 255, or 128 + the signal for a
+    // child killed by one; on Windows the process's 32-bit exit code.
+    // Nothing when the child still runs at the time-out.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Ends the child at once, as a crash or a kill by the user would.
+    void kill();
+
+private:
+    ChildProcess(std::int32_t id, UniqueHandle handle) : m_Id(id), m_Handle(std::move(handle)) {}
+    void killAndWait();
+
+    std::int32_t m_Id = -1;
+    UniqueHandle m_Handle;  // the process itself on Windows, its pidfd on Linux
+    std::optional<int> m_ExitStatus;
+};
+
+// The path of this process's own program, for starting another copy of it.
+std::string currentExecutablePath();
+
+}  // namespace ovra::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The process's environment, which the processes it starts inherit, and
+// the system's place for temporary files.
+
+#include <optional>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace ovra::platform {
+
+std::optional<std::string> environmentVariable(const std::string& name);
+// Sets `name` for this process and every process it starts from now on.
+bool setEnvironmentVariable(const std::string& name, const std::string& value);
+
+// Makes a new folder, private to the user, below the system's temporary
+// folder, its name starting with `prefix`; its path.
+Result<std::string> makeTemporaryFolder(const std::string& prefix);
+
+}  // namespace ovra::platform

@@ -1,0 +1,13 @@
+#pragma once
+// The names of the kernel objects of a job (its lock, mapping and end event).
+
+#include <string_view>
+
+namespace ovra::platform {
+
+// For the parent, once the worker has ended: removes what keeps the name of
+// an object after its last user has let it go (its file on Linux; nothing
+// on Windows, where a name goes with its last handle).
+void removeObjectName(std::string_view name);
+
+}  // namespace ovra::platform

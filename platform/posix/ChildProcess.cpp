@@ -1,0 +1,132 @@
+#include "platform/ChildProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace ovra::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int decodeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments,
+                                         const Options& options) {
+    std::vector<std::string> all;
+    all.push_back(program);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (options.closeStandardStreams) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            ::posix_spawn_file_actions_addclose(&actions, fd);
+        }
+    }
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return std::error_code(error, std::system_category());
+    }
+    // Readable once the child has ended; without it the waits poll.
+    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0U);
+    return ChildProcess(static_cast<std::int32_t>(pid), UniqueHandle(pidfd >= 0 ? static_cast<int>(pidfd) : -1));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_Id(std::exchange(other.m_Id, -1)),
+      m_Handle(std::move(other.m_Handle)),
+      m_ExitStatus(std::exchange(other.m_ExitStatus, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        killAndWait();
+        m_Id = std::exchange(other.m_Id, -1);
+        m_Handle = std::move(other.m_Handle);
+        m_ExitStatus = std::exchange(other.m_ExitStatus, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { killAndWait(); }
+
+void ChildProcess::killAndWait() {
+    if (m_Id > 0 && !m_ExitStatus) {
+        ::kill(m_Id, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_Id, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ChildProcess::running() {
+    if (m_ExitStatus || m_Id <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(m_Id, &status, WNOHANG) == m_Id) {
+        m_ExitStatus = decodeStatus(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        if (m_Handle) {
+            pollfd p{m_Handle.get(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return m_ExitStatus;
+}
+
+void ChildProcess::kill() {
+    if (m_Id > 0 && !m_ExitStatus) {
+        ::kill(m_Id, SIGKILL);
+    }
+}
+
+std::string currentExecutablePath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+}  // namespace ovra::platform

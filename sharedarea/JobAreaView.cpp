@@ -1,0 +1,35 @@
+#include "sharedarea/JobAreaView.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/FileMapping.h"
+
+namespace ovra {
+
+namespace {
+std::atomic<ReplyGate> g_ReplyGate{nullptr};
+}  // namespace
+
+void setReplyGate(ReplyGate gate) { g_ReplyGate.store(gate); }
+
+bool jobAreaCutShort() { return platform::MappedView::guardedViewCutShort(); }
+
+void JobAreaView::setStatus(std::int32_t value) const {
+    platform::ScopedLock hold(*m_Lock);
+    const ReplyGate gate = g_ReplyGate.load();
+    if (m_Size >= sizeof value && !jobAreaCutShort() && (gate == nullptr || gate())) {
+        std::memcpy(m_Base, &value, sizeof value);
+    }
+}
+
+std::int32_t JobAreaView::readStatus() const {
+    platform::ScopedLock hold(*m_Lock);
+    std::int32_t value = 0;
+    if (m_Size >= sizeof value) {
+        std::memcpy(&value, m_Base, sizeof value);
+    }
+    return value;
+}
+
+}  // namespace ovra

@@ -1,0 +1,90 @@
+// Starting and waiting for another process, as a parent starts its worker.
+
+#include "platform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Process.h"
+#include "platform/Thread.h"
+#include "tests/support/ChildBody.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace ovra::platform {
+namespace {
+
+OVRA_CHILD_BODY(endWith) { return std::stoi(arguments.at(0)); }
+
+OVRA_CHILD_BODY(liveUntilKilled) {
+    test::Signal::raise(arguments.at(0));
+    parkForever();
+}
+
+// Ends with 0 when, after prepareProcess, every standard stream is the null device.
+OVRA_CHILD_BODY(checkStandardStreams) {
+    prepareProcess();
+    for (int stream = 0; stream <= 2; ++stream) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(stream), error) != "/dev/null") {
+            return 10 + stream;
+        }
+    }
+    return 0;
+}
+
+TEST(ChildProcessTest, TheExitStatusComesThroughAsTheSystemReportsIt) {
+    for (const int code : {0, 1, 42, 252, 255}) {
+        EXPECT_EQ(test::runChild("endWith", {std::to_string(code)}), code);
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(test::runChild("endWith", {"-3"}), 253) << "a parent on Linux sees the low 8 bits";
+#endif
+}
+
+TEST(ChildProcessTest, AChildThatRunsOnIsWaitedForBoundedAndCanBeKilled) {
+    test::Signal started;
+    ChildProcess child = test::startChild("liveUntilKilled", {started.name()});
+    ASSERT_TRUE(started.wait());
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(child.wait(std::chrono::milliseconds(20)), std::nullopt);
+    child.kill();
+    const auto status = child.wait(test::kWaitLimit);
+    ASSERT_TRUE(status);
+#if !defined(_WIN32)
+    EXPECT_EQ(*status, 128 + 9) << "killed by SIGKILL";
+#endif
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.wait(std::chrono::milliseconds(0)), status) << "the status stays known";
+}
+
+TEST(ChildProcessTest, GoingAwayKillsAChildThatStillRuns) {
+    test::Signal started;
+    std::int32_t id = 0;
+    {
+        ChildProcess child = test::startChild("liveUntilKilled", {started.name()});
+        ASSERT_TRUE(started.wait());
+        id = child.id();
+    }
+    EXPECT_TRUE(ProcessHandle::open(id).isNull()) << "the child outlived its owner";
+}
+
+TEST(ChildProcessTest, AProgramThatCannotBeStartedFailsWithItsReason) {
+    test::TempDir dir;
+    const auto child = ChildProcess::spawn((dir.path() / "missing").string(), {});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(child.reason().empty());
+}
+
+#if !defined(_WIN32)
+TEST(ChildProcessTest, StandardStreamsClosedAtTheStartArePreparedOnTheNullDevice) {
+    auto child = ChildProcess::spawn(currentExecutablePath(), {"--ovra-child", "checkStandardStreams"},
+                                     {.closeStandardStreams = true});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(test::kWaitLimit), 0);
+}
+#endif
+
+}  // namespace
+}  // namespace ovra::platform
