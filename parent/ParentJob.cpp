@@ -134,7 +134,7 @@ platform::ChildProcess startProcess(const std::string& program, const std::vecto
 }
 
 platform::ChildProcess startWorker(const std::string& program, std::int64_t parentId, const std::string& uid) {
-    return startProcess(program, {std::to_string(parentId), uid});
+    return startProcess(program, {std::to_string(parentId), uid}, {.argumentsOnly = true});
 }
 
 platform::ChildProcess startStandInParent() { return startProcess("/bin/sleep", {"1000000"}); }

@@ -19,6 +19,10 @@ public:
         // The child starts with its standard streams closed, as a careless
         // parent may start it.
         bool closeStandardStreams = false;
+        // The command line holds the arguments alone, as a parent on Windows
+        // starts the worker: the program's path is passed apart from it.
+        // (On Linux the program's path always stands first in argv.)
+        bool argumentsOnly = false;
     };
 
     // Starts `program` with `arguments` after the program's own name, in

@@ -14,6 +14,14 @@ namespace ovra::platform {
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::vector<std::string> commandLineItems(int argc, char** argv) {
+    std::vector<std::string> items;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        items.emplace_back(argv[i]);
+    }
+    return items;
+}
+
 void prepareProcess() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
