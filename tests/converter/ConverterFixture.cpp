@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "diagnostics/Log.h"
+#include "platform/Registry.h"
 
 namespace ovra::test {
 namespace {
@@ -91,7 +92,9 @@ void ConverterTest::detach() {
 
 void ConverterTest::install(const std::string& plateList) {
     const auto dir = m_Dir.path() / "install";
-    writeFile(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->setText("InstallDir", dir.u16string()));
     std::filesystem::remove(dir / "Setting" / "BlkList.xml");
     if (!plateList.empty()) {
         writeFile(dir / "Setting" / "BlkList.xml", plateList);
@@ -99,7 +102,9 @@ void ConverterTest::install(const std::string& plateList) {
 }
 
 void ConverterTest::uninstall() {
-    std::filesystem::remove(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir");
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->removeValue("InstallDir"));
 }
 
 void ConverterTest::attach(const JobHeader& header, std::size_t size) {

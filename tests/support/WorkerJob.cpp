@@ -1,5 +1,7 @@
 #include "tests/support/WorkerJob.h"
 
+#include "platform/Registry.h"
+
 namespace ovra::test {
 
 void keepConverting(parent::JobArea& area, const std::atomic<bool>& stop) {
@@ -13,7 +15,9 @@ void keepConverting(parent::JobArea& area, const std::atomic<bool>& stop) {
 
 void WorkerTest::install(const std::string& settings) {
     const auto dir = m_Home.path() / "install";
-    writeFile(m_Home.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->setText("InstallDir", dir.u16string()));
     writeFile(dir / "Setting" / "CDR_Setting.xml", settings);
 }
 
