@@ -31,12 +31,13 @@ jobs="${OVRA_WIN32_JOBS:-$(nproc)}"
 stamp="$prefix/.ovraconv-win32-stamp"
 triple=i686-w64-mingw32
 
-packages=(
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  wine wine32:i386
-  googletest
+# What the library builds need, and Wine, which only the tests need: it is
+# installed while the libraries build.
+build_packages=(
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
   cmake ninja-build dpkg-dev xz-utils bzip2
 )
+wine_packages=(wine wine32:i386)
 # Debian source packages built here.
 sources=(xerces-c highway libpng1.6 tiff benchmark cli11)
 
@@ -52,9 +53,10 @@ esac
 # ---------------------------------------------------------------------------
 # Debian packages
 
+# missing_packages PACKAGE...: those of them that are not installed.
 missing_packages() {
   local p
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
       printf '%s\n' "$p"
   done
@@ -128,9 +130,12 @@ add_deb_src() {
   fi
 }
 
+# Makes apt ready (the i386 architecture for wine32, deb-src entries for
+# apt-get source, fresh indexes) and installs the packages that are missing
+# of those named.
 install_packages() {
   local missing update=0
-  mapfile -t missing < <(missing_packages)
+  mapfile -t missing < <(missing_packages "$@")
   if [ "$(id -u)" -ne 0 ]; then
     if [ ${#missing[@]} -gt 0 ] || ! dpkg --print-foreign-architectures | grep -qx i386 || ! have_deb_src; then
       die "run as root: it adds the i386 architecture and deb-src entries, and installs: ${missing[*]:-nothing}"
@@ -148,17 +153,29 @@ install_packages() {
     add_deb_src
     update=1
   fi
-  if [ ${#missing[@]} -gt 0 ]; then
+  if [ ${#missing[@]} -gt 0 ] && [ "${apt_updated:-0}" -eq 0 ]; then
     update=1
   fi
   if [ "$update" -eq 1 ]; then
     log "apt-get update"
     apt-get update -qq
+    apt_updated=1
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     log "installing ${missing[*]}"
     apt-get install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" >/dev/null
   fi
+}
+
+# Installs Wine and sets up the Wine prefix of the tests (scripts/wine-run.sh),
+# which takes a while the first time.
+install_wine() {
+  local t=$SECONDS
+  install_packages "${wine_packages[@]}"
+  # shellcheck source=wine-run.sh
+  . "$here/wine-run.sh"
+  ovra_wine_prepare || die "cannot set up the Wine prefix $WINEPREFIX"
+  log "wine and its prefix: $((SECONDS - t)) s"
 }
 
 # ---------------------------------------------------------------------------
@@ -174,7 +191,7 @@ recipe() {
 up_to_date() {
   [ "${OVRA_WIN32_FORCE:-0}" != 1 ] || return 1
   [ -f "$stamp" ] || return 1
-  [ -z "$(missing_packages)" ] || return 1
+  [ -z "$(missing_packages "${build_packages[@]}")" ] || return 1
   [ "$(grep -E '^(recipe|compiler) ' "$stamp")" = "$(recipe)" ]
 }
 
@@ -231,10 +248,12 @@ srcdir() {
 # Builds
 
 # cmake_build NAME SOURCE_DIR OPT ["TARGET..."] -- CMAKE_ARGS...
-# OPT is the optimisation flag of the release build: -O2, or -O1 for the two
-# big libraries whose speed does not matter to the project (Xerces-C parses a
-# few small files, GoogleTest runs tests) and that take most of the build
-# time: -O1 about halves it.
+# OPT is the optimisation flag of the release build: -O2, or -O1 for the big
+# libraries whose own speed does not matter to the project (Xerces-C parses a
+# few small files, GoogleTest runs tests, Google Benchmark times code compiled
+# elsewhere) and that take most of the build time. WIN32_LEAN_AND_MEAN keeps
+# <windows.h> to its core: the whole of it costs about a second per file
+# that includes it (every file of libtiff does).
 cmake_build() {
   local name="$1" src="$2" opt="$3" target="" logf="$work/logs/$1.log"
   shift 3
@@ -248,8 +267,8 @@ cmake_build() {
       -DCMAKE_INSTALL_PREFIX="$prefix" \
       -DCMAKE_INSTALL_LIBDIR=lib \
       -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_C_FLAGS_RELEASE="$opt -DNDEBUG" \
-      -DCMAKE_CXX_FLAGS_RELEASE="$opt -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELEASE="$opt -DNDEBUG -DWIN32_LEAN_AND_MEAN" \
+      -DCMAKE_CXX_FLAGS_RELEASE="$opt -DNDEBUG -DWIN32_LEAN_AND_MEAN" \
       -DBUILD_SHARED_LIBS=OFF \
       -DBUILD_TESTING=OFF \
       -Wno-dev "$@" &&
@@ -307,7 +326,7 @@ build_benchmark() {
   local version
   version="$(source_version benchmark)"
   version="${version%%-*}"   # the upstream part of the Debian version
-  cmake_build benchmark "$(srcdir benchmark)" -O2 "benchmark benchmark_main" -- \
+  cmake_build benchmark "$(srcdir benchmark)" -O1 "benchmark benchmark_main" -- \
     -DGIT_VERSION="$version" \
     -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
     -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
@@ -374,10 +393,15 @@ EOF
 
 if up_to_date; then
   log "$prefix is up to date (recipe $(sed -n 's/^recipe //p' "$stamp" | cut -c1-12))"
+  if [ -n "$(missing_packages "${wine_packages[@]}")" ]; then
+    install_wine
+  fi
   exit 0
 fi
 
-install_packages
+t_apt=$SECONDS
+install_packages "${build_packages[@]}"
+log "build packages: $((SECONDS - t_apt)) s"
 
 # Empty the prefix and the work folder, but only ones that this script made.
 for d in "$prefix" "$work"; do
@@ -390,6 +414,9 @@ mkdir -p "$prefix" "$work/logs" "$work/src" "$work/build"
 touch "$prefix/.ovraconv-win32" "$work/.ovraconv-win32"
 
 t0=$SECONDS
+(install_wine >"$work/logs/wine.log" 2>&1 || touch "$work/wine.failed") &
+pid_wine=$!
+
 log "building into $prefix ($jobs jobs)"
 # Downloads in the background, all at once: the time goes on waiting for the
 # archive, not on the cores. Each build waits for its own source.
@@ -400,17 +427,21 @@ done
 # Two lanes of builds side by side, each allowed every core: while one is in
 # a configure step (Xerces-C's alone runs about 300 checks, one at a time),
 # the other compiles. The libraries do not depend on one another (libpng and
-# libtiff need only the sysroot's zlib).
-lane_a() { build_xerces; build_tiff; build_libpng; }
-lane_b() { build_googletest; build_highway; build_benchmark; build_cli11; }
+# libtiff need only the sysroot's zlib). Xerces-C is about half of the work,
+# so it has a lane to itself.
+lane_a() { build_xerces; }
+lane_b() { build_googletest; build_benchmark; build_tiff; build_highway; build_libpng; build_cli11; }
 lane_a & pid_a=$!
 lane_b & pid_b=$!
 failed=0
 wait "$pid_a" || failed=1
 wait "$pid_b" || failed=1
+wait "$pid_wine"
 wait   # the downloads
 [ "$failed" -eq 0 ] || die "the build failed"
 log "libraries: $((SECONDS - t0)) s"
+cat "$work/logs/wine.log" >&2
+[ ! -e "$work/wine.failed" ] || die "installing Wine failed; see above"
 
 {
   recipe
