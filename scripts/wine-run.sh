@@ -14,8 +14,8 @@
 # one wineserver for the whole run; without it every program starts a server
 # of its own.
 #
-# Sourced, the script only sets the environment and defines
-# ovra_wine_prepare and ovra_wine_start_server.
+# Sourced, the script only sets the environment and defines the functions
+# below (ovra_wine_prepare, ovra_wine_start_server, ovra_wine_start_services).
 
 export WINEPREFIX="${OVRA_WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/ovraconv/wine32}"
 export WINEARCH=win32
@@ -39,11 +39,20 @@ ovra_wine_prepare() {
 }
 
 # Starts a wineserver for the prefix, with its output closed, unless one is
-# running already. $1: how many seconds it stays after its last client; none
-# means until `wineserver -k`.
+# running already (a second one refuses to start). $1: how many seconds it
+# stays after its last client; none means until `wineserver -k`. True when it
+# started one.
 ovra_wine_start_server() {
-  # A second server for the same prefix refuses to start (status 2).
-  wineserver "-p${1-}" </dev/null >/dev/null 2>&1 || true
+  wineserver "-p${1-}" </dev/null >/dev/null 2>&1
+}
+
+# The first program of a new server also starts Wine's own background
+# processes (services.exe, explorer.exe, ...), which inherit that program's
+# stdout and stderr and keep them open until the server ends: whoever reads
+# the output (ctest, $(...)) would wait seconds for it. A throwaway program
+# with its output closed starts them instead.
+ovra_wine_start_services() {
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 }
 
 if [ "${BASH_SOURCE[0]}" != "$0" ]; then
@@ -56,8 +65,9 @@ if [ $# -lt 1 ]; then
 fi
 
 ovra_wine_prepare || { echo "$0: cannot set up the Wine prefix $WINEPREFIX" >&2; exit 125; }
-# A server that the loader starts itself keeps the program's stdout and
-# stderr open until it ends, so whoever reads them (ctest, $(...)) waits for
-# it. Start one here, with its own output closed, when none is running.
-ovra_wine_start_server 1
+# The server that the loader would start itself, and the background programs
+# that it starts, would keep this program's output open after it ends.
+if ovra_wine_start_server 3; then
+  ovra_wine_start_services
+fi
 exec wine "$@"

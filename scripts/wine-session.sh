@@ -31,9 +31,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 ovra_wine_prepare || { echo "$0: cannot set up the Wine prefix $WINEPREFIX" >&2; exit 125; }
-ovra_wine_start_server
-# The first program of a new server also starts Wine's own services; do that
-# here, once, rather than inside the first test.
-wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+ovra_wine_start_server || true   # a server already running serves as well
+ovra_wine_start_services
 
 "$@"
