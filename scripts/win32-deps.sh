@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Sets up everything the 32-bit Windows build needs: the i686 MinGW-w64
 # compilers and Wine from Debian's packages, and the libraries of the build,
 # compiled from Debian's source packages into one prefix as static libraries:
@@ -29,7 +30,6 @@ prefix="${OVRA_WIN32_PREFIX:-/opt/ovraconv-win32}"
 work="${OVRA_WIN32_WORK:-/var/tmp/ovraconv-win32-build}"
 jobs="${OVRA_WIN32_JOBS:-$(nproc)}"
 stamp="$prefix/.ovraconv-win32-stamp"
-triple=i686-w64-mingw32
 
 # What the library builds need, and Wine, which only the tests need: it is
 # installed while the libraries build.
@@ -172,7 +172,6 @@ install_packages() {
 install_wine() {
   local t=$SECONDS
   install_packages "${wine_packages[@]}"
-  # shellcheck source=wine-run.sh
   . "$here/wine-run.sh"
   ovra_wine_prepare || die "cannot set up the Wine prefix $WINEPREFIX"
   log "wine and its prefix: $((SECONDS - t)) s"
@@ -255,9 +254,9 @@ srcdir() {
 # <windows.h> to its core: the whole of it costs about a second per file
 # that includes it (every file of libtiff does).
 cmake_build() {
-  local name="$1" src="$2" opt="$3" target="" logf="$work/logs/$1.log"
+  local name="$1" src="$2" opt="$3" logf="$work/logs/$1.log" targets=()
   shift 3
-  if [ "${1-}" != -- ]; then target="$1"; shift; fi
+  if [ "${1-}" != -- ]; then read -r -a targets <<<"$1"; shift; fi
   shift
   local t0=$SECONDS
   {
@@ -272,8 +271,7 @@ cmake_build() {
       -DBUILD_SHARED_LIBS=OFF \
       -DBUILD_TESTING=OFF \
       -Wno-dev "$@" &&
-      # shellcheck disable=SC2086 # a list of targets
-      cmake --build "$work/build/$name" -j "$jobs" ${target:+--target $target} &&
+      cmake --build "$work/build/$name" -j "$jobs" ${targets[@]:+--target "${targets[@]}"} &&
       cmake --install "$work/build/$name"
   } >"$logf" 2>&1 || {
     tail -n 40 "$logf" >&2

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Runs a command (a test run, typically) with one wineserver kept for its
 # whole length:
 #
@@ -19,7 +20,6 @@ if [ $# -lt 1 ]; then
 fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# shellcheck source=wine-run.sh
 . "$here/wine-run.sh"
 
 stop_server() {
