@@ -2,7 +2,10 @@
 # binary folder (the driver looks for the worker next to itself); CPack makes
 # a Debian package of the same files.
 include(GNUInstallDirs)
-install(TARGETS OvraConvExe ovraconv-job RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS OvraConvExe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET ovraconv-job)
+  install(TARGETS ovraconv-job RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ovraconv)
 install(FILES tools/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ovraconv RENAME ovraconv-job.md)
 install(FILES docs/reliability.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ovraconv)

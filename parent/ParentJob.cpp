@@ -137,8 +137,6 @@ platform::ChildProcess startWorker(const std::string& program, std::int64_t pare
     return startProcess(program, {std::to_string(parentId), uid}, {.argumentsOnly = true});
 }
 
-platform::ChildProcess startStandInParent() { return startProcess("/bin/sleep", {"1000000"}); }
-
 std::string uniqueUid(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
     return prefix + std::to_string(platform::currentProcessId()) + "_" + std::to_string(counter++);

@@ -87,10 +87,6 @@ platform::ChildProcess startProcess(const std::string& program, const std::vecto
 // Starts the worker with its command line: the parent's identifier and uid.
 platform::ChildProcess startWorker(const std::string& program, std::int64_t parentId, const std::string& uid);
 
-// A process that stands in for the parent: it lives until killed, so a test
-// can watch what the worker does when its parent dies.
-platform::ChildProcess startStandInParent();
-
 // A job identifier that no other job on the machine uses now.
 std::string uniqueUid(const std::string& prefix);
 

@@ -18,13 +18,18 @@ public:
     // Creates the lock or opens the existing one, not taken.
     static Result<NamedLock> createOrOpen(std::string_view name);
 
-    NamedLock(NamedLock&&) noexcept = default;
-    NamedLock& operator=(NamedLock&&) noexcept = default;
+    NamedLock(NamedLock&& other) noexcept;
+    NamedLock& operator=(NamedLock&& other) noexcept;
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
+    // Gives back what is still taken, then closes the lock.
+    ~NamedLock();
 
     // Waits without a time-out. A take by the holder only counts one more.
     void take();
+    // Takes the lock only if that needs no wait: false when another process
+    // holds it. A take by the holder only counts one more.
+    bool tryTake();
     // Gives back one take; the last one frees the lock. Without a matching
     // take it does nothing.
     void giveBack();

@@ -157,7 +157,14 @@ TEST_F(WaitForAnyTest, FailsWithoutAProcess) {
         gone = child.id();
         ASSERT_EQ(child.wait(test::kWaitLimit), 0);
     }
-    for (std::int32_t pid : {gone, INT32_MAX, 0, -1}) {
+    // Windows may still hand out the process that has just ended; waiting
+    // on it then finds it ended, which ends a worker the same way.
+    {
+        ProcessHandle handle = ProcessHandle::open(gone);
+        const auto outcome = BoundedWait(handle, *m_Event).outcome();
+        EXPECT_TRUE(handle.isNull() ? outcome == WaitOutcome::eFailed : outcome == WaitOutcome::eProcessEnded);
+    }
+    for (std::int32_t pid : {INT32_MAX, 0, -1}) {
         ProcessHandle handle = ProcessHandle::open(pid);
         EXPECT_TRUE(handle.isNull()) << "pid " << pid;
         EXPECT_EQ(BoundedWait(handle, *m_Event).outcome(), WaitOutcome::eFailed) << "pid " << pid;

@@ -55,7 +55,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             m_Uid = parent::uniqueUid("fault");
             const bool heavy = c.moment == Moment::Conversion;
             auto area = prepare(heavy ? validHeader(4, 6000, 6000) : validHeader(2, 256));
-            auto standIn = parent::startStandInParent();
+            auto standIn = test::startStandInParent();
             auto worker = startWorker(standIn.id());
             switch (c.moment) {
                 case Moment::SetUp:
@@ -97,7 +97,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             const std::int32_t statusWhenGone = area->readStatus();
             const auto status = worker.wait(kReplyTimeout);
             ASSERT_TRUE(status.has_value()) << "the worker hangs";
-            EXPECT_EQ(*status, 253);
+            EXPECT_EQ(*status, test::exitStatus(test::kParentGone));
             EXPECT_LT(Clock::now() - gone, 1s);
             EXPECT_EQ(area->readStatus(), statusWhenGone) << "a reply was written after the parent had gone";
         }
@@ -133,7 +133,7 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
     holder.kill();
     ASSERT_TRUE(holder.wait(kReplyTimeout));
     const auto gone = Clock::now();
-    EXPECT_EQ(worker.wait(kReplyTimeout), 253);
+    EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
     EXPECT_LT(Clock::now() - gone, 1s);
 }
 
@@ -141,7 +141,6 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
 // even twice, ends the worker normally.
 TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
     auto area = prepare(validHeader());
-    const std::string eventPath = (m_Objects.path() / ("OvraConExe_" + m_Uid)).string();
     auto early = platform::NamedEvent::createOrOpen("OvraConExe_" + m_Uid);
     ASSERT_TRUE(early);
     early->set();
@@ -156,10 +155,15 @@ TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
     EXPECT_TRUE(area->signalEnd());
     EXPECT_TRUE(area->signalEnd());
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
+#if !defined(_WIN32)
     // The worker opened a FIFO it did not make, so it leaves it in place.
-    EXPECT_TRUE(std::filesystem::exists(eventPath));
+    EXPECT_TRUE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
+#endif
 }
 
+#if !defined(_WIN32)
+// A mapping file changed under the parent: only on Linux is a mapping a
+// file that can be removed or shortened.
 TEST_F(ParentFault, BrokenMappingBeforeAttachment) {
     struct Case {
         const char* what;
@@ -199,6 +203,7 @@ TEST_F(ParentFault, MappingShorterThanTheHeader) {
     area->writeStatus(eEnd);
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace ovra
