@@ -28,3 +28,14 @@ echo "== fuzzers"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
+
+# The 32-bit Windows build: cross-built with MinGW-w64 from Debian's
+# packages, its tests run under Wine with one wineserver for the whole run.
+# OVRA_SKIP_WINDOWS=1 leaves it out of a quick local run.
+if [ "${OVRA_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== 32-bit Windows: cross build, tests under Wine"
+  scripts/win32-deps.sh
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs"
+  scripts/wine-session.sh ctest --preset win32 -j "$jobs"
+fi
