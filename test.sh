@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer, the tests that
-# run the worker's two threads under ThreadSanitizer, and each fuzzer for a
-# bounded time.
+# run the worker's two threads under ThreadSanitizer, each fuzzer for a
+# bounded time, and last the 32-bit Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
