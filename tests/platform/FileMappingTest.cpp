@@ -14,7 +14,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <filesystem>
 
 #include "platform/Process.h"
@@ -296,6 +299,49 @@ TEST_F(FileMappingTest, ACutOffViewKeepsItsAddressesButNoLongerReachesTheMapping
     EXPECT_EQ(other->data()[0], std::byte{0x5A}) << "a write after the cut reached the mapping";
     other->data()[1] = std::byte{0x66};
     EXPECT_EQ(data[1], std::byte{0x77}) << "a write to the mapping reached the cut-off view";
+}
+
+// The parent goes while another thread of the worker is busy in the view:
+// cutting the view off must neither crash that thread (on Windows the cut
+// takes two steps, between which the view is not mapped at all) nor let one
+// of its writes reach the mapping afterwards.
+TEST_F(FileMappingTest, AThreadBusyInTheViewWhileItIsCutOffNeitherCrashesNorReachesTheMapping) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "OvraConvMem_busy_" + std::to_string(currentProcessId()) + "_" + std::to_string(round);
+        auto mapping = FileMapping::create(name, 16 * 4096);
+        ASSERT_TRUE(mapping) << mapping.reason();
+        auto view = MappedView::map(*mapping);
+        auto parentView = MappedView::map(*mapping);
+        ASSERT_TRUE(view && parentView);
+        std::atomic<bool> stop{false};
+        std::atomic<long> passes{0};
+        std::thread busy([&] {
+            auto* bytes = reinterpret_cast<volatile std::uint8_t*>(view->data());
+            const std::size_t size = view->size();
+            while (!stop.load()) {
+                for (std::size_t at = 0; at < size; at += 512) {
+                    bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);
+                }
+                passes.fetch_add(1);
+            }
+        });
+        while (passes.load() < 3) {
+            std::this_thread::yield();
+        }
+        view->detach();
+        // What the busy thread writes from now on stays in its private pages.
+        std::vector<std::uint8_t> after(parentView->size());
+        std::memcpy(after.data(), parentView->data(), after.size());
+        const long passesAtTheCut = passes.load();
+        while (passes.load() < passesAtTheCut + 3) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        busy.join();
+        EXPECT_EQ(std::memcmp(after.data(), parentView->data(), after.size()), 0)
+            << "a write after the cut reached the mapping";
+    }
 }
 
 }  // namespace
