@@ -13,14 +13,14 @@
 #include <system_error>
 #include <thread>
 
-#include "parent/ParentJob.h"
 #include "sharedarea/Status.h"
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/Raster.h"
 #include "tools/joblib/TestChart.h"
-#include "tools/ovraconv-job/Json.h"
+#include "tools/ovraconv-job/JobReport.h"
 #include "tools/ovraconv-job/Staging.h"
+#include "tools/ovraconv-job/WorkerDialogue.h"
 
 namespace ovra::job {
 
@@ -34,37 +34,6 @@ volatile std::sig_atomic_t g_Interrupted = 0;
 extern "C" void onInterrupt(int) { g_Interrupted = 1; }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string secondsText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", value);
-    return text;
-}
-
-std::string statusText(std::int32_t code) {
-    const char* name = nullptr;
-    switch (code) {
-        case eReady: name = "eReady"; break;
-        case eCarryOverLine: name = "eCarryOverLine"; break;
-        case eCarryOverLineDone: name = "eCarryOverLineDone"; break;
-        case eStoreScrLine: name = "eStoreScrLine"; break;
-        case eWaitScrLine: name = "eWaitScrLine"; break;
-        case eFullSetScrLine: name = "eFullSetScrLine"; break;
-        case eConvertAllPlate: name = "eConvertAllPlate"; break;
-        case eConvertAllPlateDone: name = "eConvertAllPlateDone"; break;
-        case eEnd: name = "eEnd"; break;
-        case eAllocError: name = "eAllocError"; break;
-        default: break;
-    }
-    return name != nullptr ? std::string(name) + " (" + std::to_string(code) + ")" : std::to_string(code);
-}
-
-std::string exitText(int status) {
-    if (status > 128 && status < 160) {
-        return "was killed by signal " + std::to_string(status - 128);
-    }
-    return "ended with exit status " + std::to_string(status);
-}
 
 struct Plate {
     std::string source;  // file name, or "built-in chart"
@@ -170,56 +139,6 @@ std::filesystem::path workerProgram(const JobOptions& options) {
     return program;
 }
 
-// The dialogue in the status word, with a time-out on every reply and an
-// eye on the worker process while waiting.
-class WorkerLink {
-public:
-    WorkerLink(parent::JobArea& area, parent::ChildProcess& worker, std::chrono::milliseconds timeout)
-        : m_Area(area), m_Worker(worker), m_Timeout(timeout) {}
-
-    std::int32_t awaitChange(std::int32_t from, const std::string& what) {
-        if (g_Interrupted != 0) {
-            throw JobFailed("interrupted " + what);
-        }
-        const auto deadline = Clock::now() + m_Timeout;
-        for (;;) {
-            if (const auto reply = m_Area.waitForChange(from, 5ms)) {
-                return *reply;
-            }
-            if (!m_Worker.running()) {
-                const auto status = m_Worker.waitExit(0ms);
-                // It may have answered just before it ended.
-                const std::int32_t last = m_Area.readStatus();
-                if (last != from) {
-                    return last;
-                }
-                throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + what);
-            }
-            if (g_Interrupted != 0) {
-                throw JobFailed("interrupted " + what);
-            }
-            if (Clock::now() >= deadline) {
-                throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) +
-                                " " + what + " (the status word still holds " + statusText(from) + ")");
-            }
-        }
-    }
-
-    void request(std::int32_t code, std::int32_t wanted, const std::string& what) {
-        m_Area.writeStatus(code);
-        const std::int32_t reply = awaitChange(code, what);
-        if (reply != wanted) {
-            throw JobFailed("the worker answered " + statusText(code) + " " + what + " with " + statusText(reply) +
-                            " instead of " + statusText(wanted));
-        }
-    }
-
-private:
-    parent::JobArea& m_Area;
-    parent::ChildProcess& m_Worker;
-    std::chrono::milliseconds m_Timeout;
-};
-
 // "pass 3 of 7, 4.1 passes/s, 1.0 s left" on one terminal line.
 class Progress {
 public:
@@ -264,34 +183,6 @@ private:
     Clock::time_point m_Shown{};
 };
 
-class HeldLock {
-public:
-    explicit HeldLock(platform::NamedLock& lock) : m_Lock(&lock) { m_Lock->take(); }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() {
-        if (m_Lock != nullptr) {
-            m_Lock->giveBack();
-            m_Lock = nullptr;
-        }
-    }
-
-private:
-    platform::NamedLock* m_Lock;
-};
-
-struct PassRecord {
-    int parity = 0;
-    std::int64_t bandStart = 0;
-    std::int64_t linesStored = 0;
-    PassStats stats;
-};
-
-struct Timings {
-    double setUp = 0, carryOver = 0, stores = 0, conversion = 0, collection = 0, shutDown = 0, total = 0;
-};
-
 class ScopedSignals {
 public:
     ScopedSignals() {
@@ -312,153 +203,16 @@ private:
     struct sigaction m_OldTerm {};
 };
 
-void writeReport(const std::filesystem::path& path, const JobOptions& options, const Layout& layout,
-                 const std::vector<Plate>& plates, const PlateModes& modes, const std::string& worker,
-                 const std::string& uid, const std::vector<PassRecord>& passes, const Timings& timings,
-                 const std::vector<PlateCoverage>& coverage, std::int64_t linesStored,
-                 const std::optional<std::filesystem::path>& log) {
-    const JobHeader& h = layout.header;
-    JsonWriter json;
-    json.beginObject();
-    json.value("tool", "ovraconv-job");
-    json.value("worker", worker);
-    json.value("uid", uid);
-    json.beginObject("page").value("width", h.m_LineLength).value("height", h.m_TotalLines).endObject();
-    json.beginArray("plates");
-    for (std::size_t i = 0; i < plates.size(); ++i) {
-        json.beginObject().value("position", static_cast<int>(i)).value("number", modes.numbers[i]);
-        if (options.installDir) {
-            json.null("mode");
-        } else {
-            json.value("mode", modes.modes[i]);
-        }
-        json.value("source", plates[i].source).endObject();
-    }
-    json.endArray();
-    if (options.installDir) {
-        json.value("installDir", options.installDir->string());
-    }
-    json.beginObject("geometry")
-        .value("resolution", h.m_Resolution)
-        .value("passDepth", passDepth(h.m_Resolution))
-        .value("interleave", static_cast<int>(h.m_Interleave))
-        .value("nozzlePitch", static_cast<int>(h.m_NozzlePitch))
-        .value("passStep", static_cast<int>(h.m_PassStep))
-        .value("lineOffset", h.m_LineOffset)
-        .value("headLines", headLines(h))
-        .value("passesPerCycle", passesPerCycle(h))
-        .endObject();
-    json.beginObject("header")
-        .value("m_LineLength", h.m_LineLength)
-        .value("m_TotalLines", h.m_TotalLines)
-        .value("m_Resolution", h.m_Resolution)
-        .value("m_ColumnCount", h.m_ColumnCount)
-        .value("m_Interleave", static_cast<int>(h.m_Interleave))
-        .value("m_NozzlePitch", static_cast<int>(h.m_NozzlePitch))
-        .value("m_LineOffset", h.m_LineOffset)
-        .value("m_PassStep", static_cast<int>(h.m_PassStep))
-        .value("m_PlateCount", h.m_PlateCount)
-        .value("m_BandBufferSize", std::int64_t{h.m_BandBufferSize})
-        .value("m_PlateStride", h.m_PlateStride)
-        .value("m_PlateMask", h.m_PlateMask)
-        .value("m_OutputOffset", h.m_OutputOffset)
-        .value("m_OutputSize", std::uint64_t{h.m_OutputSize})
-        .endObject();
-    json.value("mappingBytes", static_cast<std::uint64_t>(layout.mappingSize));
-    json.value("passCount", static_cast<int>(passes.size()));
-    json.value("recordsPerPlate", layout.recordsPerPlate);
-    json.value("recordsPerPass", layout.recordsPerPlate * h.m_PlateCount);
-    json.value("recordBytes", kRecordBytes);
-    json.beginObject("headsFile")
-        .value("name", "heads.bin")
-        .value("order", "pass, then plate in plate order, then record; m_PlateStride bytes per plate")
-        .value("bytes", static_cast<std::uint64_t>(passes.size()) * h.m_OutputSize)
-        .endObject();
-    json.value("scanLinesStored", linesStored);
-    json.beginArray("passes");
-    for (std::size_t s = 0; s < passes.size(); ++s) {
-        const PassRecord& p = passes[s];
-        json.beginObject()
-            .value("pass", static_cast<int>(s))
-            .value("columns", p.parity == 1 ? "odd" : "even")
-            .value("bandStart", p.bandStart)
-            .value("linesStored", p.linesStored)
-            .value("inkedRecords", p.stats.inkedRecords)
-            .value("drops", p.stats.drops)
-            .endObject();
-    }
-    json.endArray();
-    json.beginObject("timings")
-        .value("workerSetUpSeconds", timings.setUp)
-        .value("carryOverSeconds", timings.carryOver)
-        .value("storeSeconds", timings.stores)
-        .value("conversionSeconds", timings.conversion)
-        .value("collectionSeconds", timings.collection)
-        .value("shutDownSeconds", timings.shutDown)
-        .value("totalSeconds", timings.total)
-        .endObject();
-    json.beginArray("coverage");
-    for (std::size_t i = 0; i < coverage.size(); ++i) {
-        const PlateCoverage& c = coverage[i];
-        json.beginObject()
-            .value("position", static_cast<int>(i))
-            .value("number", modes.numbers[i])
-            .value("inked", c.inked)
-            .value("once", c.once)
-            .value("gaps", c.gaps)
-            .value("overlaps", c.overlaps)
-            .value("faint", c.faint)
-            .value("wrongLevel", c.wrongLevel)
-            .value("stray", c.stray)
-            .endObject();
-    }
-    json.endArray();
-    if (log) {
-        json.value("log", log->string());
-    } else {
-        json.null("log");
-    }
-    json.endObject();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << json.str();
-    out.close();
-    if (!out) {
-        throw JobFailed("cannot write " + path.string());
-    }
-}
+// ---- Set-up: everything decided before anything is made ----
 
-void printSummary(const JobOptions& options, const Layout& layout, const std::vector<Plate>& plates,
-                  const PlateModes& modes, int passes, std::int64_t linesStored, const Timings& t,
-                  const std::vector<PlateCoverage>& coverage, const std::filesystem::path& out) {
-    const JobHeader& h = layout.header;
-    std::printf("ovraconv-job: %d plate%s of %d x %d pixels (%s), resolution %u\n", h.m_PlateCount,
-                h.m_PlateCount == 1 ? "" : "s", h.m_LineLength, h.m_TotalLines,
-                options.plates.empty() ? "built-in chart" : "from files", h.m_Resolution);
-    std::printf("  interleave %d, nozzle pitch %d, pass step %d, line offset %d (pass depth %d, head %lld lines)\n",
-                h.m_Interleave, h.m_NozzlePitch, h.m_PassStep, h.m_LineOffset, passDepth(h.m_Resolution),
-                static_cast<long long>(headLines(h)));
-    std::printf("  %d passes, %d records per plate and pass, %lld scan lines stored\n", passes,
-                layout.recordsPerPlate, static_cast<long long>(linesStored));
-    std::printf("  %.3f s: worker set-up %.3f s, carry-over %.3f s, stores %.3f s, conversion %.3f s, "
-                "records %.3f s, end %.3f s\n",
-                t.total, t.setUp, t.carryOver, t.stores, t.conversion, t.collection, t.shutDown);
-    std::printf("coverage of the inked pixels (ink level 64 and above):\n");
-    std::printf("  %5s %5s %12s %12s %12s %12s\n", "plate", "mode", "inked", "once", "gaps", "overlaps");
-    for (std::size_t i = 0; i < coverage.size(); ++i) {
-        const PlateCoverage& c = coverage[i];
-        const std::string mode = options.installDir ? "-" : std::to_string(modes.modes[i]);
-        std::printf("  %5d %5s %12lld %12lld %12lld %12lld\n", modes.numbers[i], mode.c_str(),
-                    static_cast<long long>(c.inked), static_cast<long long>(c.once), static_cast<long long>(c.gaps),
-                    static_cast<long long>(c.overlaps));
-    }
-    std::printf("wrote %s: heads.bin (%d passes x %zu plates x %d records x %d bytes), job.json, preview.png, "
-                "passes.png\n",
-                out.string().c_str(), passes, plates.size(), layout.recordsPerPlate, kRecordBytes);
-    std::printf("preview: %s\n", std::filesystem::absolute(out / "preview.png").string().c_str());
-}
+struct JobPlan {
+    std::vector<Plate> plates;
+    PlateModes modes;
+    Layout layout;
+    std::filesystem::path program;
+};
 
-int runJobChecked(const JobOptions& options) {
-    const auto started = Clock::now();
+JobPlan planJob(const JobOptions& options) {
     if (options.installDir && (!options.modes.empty() || options.debug)) {
         throw JobRefused("--install-dir uses that installation's own plate list and settings: "
                          "--mode and --debug do not go with it");
@@ -469,22 +223,22 @@ int runJobChecked(const JobOptions& options) {
     if (!(options.replyTimeoutSeconds > 0)) {
         throw JobRefused("--timeout must be a positive number of seconds");
     }
-    const std::vector<Plate> plates = loadPlates(options);
-    PlateModes modes;
-    for (std::size_t i = 0; i < plates.size(); ++i) {
-        modes.numbers.push_back(static_cast<int>(i));
+    JobPlan plan;
+    plan.plates = loadPlates(options);
+    for (std::size_t i = 0; i < plan.plates.size(); ++i) {
+        plan.modes.numbers.push_back(static_cast<int>(i));
     }
-    modes.modes = options.installDir ? std::vector<int>(plates.size(), 0) : plateModes(options, plates.size());
+    plan.modes.modes =
+        options.installDir ? std::vector<int>(plan.plates.size(), 0) : plateModes(options, plan.plates.size());
 
     LayoutRequest request;
     request.geometry = chooseGeometry(options);
-    request.width = plates.front().image.width;
-    request.height = plates.front().image.height;
-    request.plateNumbers = modes.numbers;
+    request.width = plan.plates.front().image.width;
+    request.height = plan.plates.front().image.height;
+    request.plateNumbers = plan.modes.numbers;
     request.bandBufferLines = options.bandBufferLines;
-    Layout layout;
     try {
-        layout = deriveLayout(request);
+        plan.layout = deriveLayout(request);
     } catch (const LayoutError& e) {
         std::string text = "this job cannot run:";
         for (const auto& p : e.problems()) {
@@ -492,10 +246,44 @@ int runJobChecked(const JobOptions& options) {
         }
         throw JobRefused(text);
     }
-    const JobHeader& header = layout.header;
-    const std::filesystem::path program = workerProgram(options);
+    plan.program = workerProgram(options);
+    return plan;
+}
 
-    // Outputs of an earlier run must not pass for this one's.
+JobReport startReport(const JobOptions& options, const JobPlan& plan) {
+    JobReport report;
+    report.worker = plan.program.string();
+    report.layout = plan.layout;
+    report.builtInChart = options.plates.empty();
+    report.installDir = options.installDir;
+    report.out = options.out;
+    for (std::size_t i = 0; i < plan.plates.size(); ++i) {
+        PlateReport plate;
+        plate.number = plan.modes.numbers[i];
+        if (!options.installDir) {
+            plate.mode = plan.modes.modes[i];
+        }
+        plate.source = plan.plates[i].source;
+        report.plates.push_back(plate);
+    }
+    return report;
+}
+
+// A job that fails leaves no heads.bin that could pass for a whole one.
+struct RemoveUnlessKept {
+    std::filesystem::path path;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+        if (!keep) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
+};
+
+// The output folder made, and the outputs of an earlier run removed so that
+// they cannot pass for this one's.
+std::filesystem::path prepareOutput(const JobOptions& options, JobReport& report) {
     std::error_code error;
     std::filesystem::create_directories(options.out, error);
     if (error || !std::filesystem::is_directory(options.out)) {
@@ -506,76 +294,32 @@ int runJobChecked(const JobOptions& options) {
     for (const char* name : {"heads.bin", "job.json", "preview.png", "passes.png"}) {
         std::filesystem::remove(out / name, error);
     }
-    std::optional<std::filesystem::path> log;
     if (options.debug) {
-        log = out / "Temp" / "OvraConvExe.log";
-        std::filesystem::remove(*log, error);
+        report.log = out / "Temp" / "OvraConvExe.log";
+        std::filesystem::remove(*report.log, error);
     }
+    return out;
+}
 
-    JobStaging staging(options.installDir, modes, options.debug);
-    setEnvironment("OVRACONV_OBJECT_DIR", staging.objectDirectory().string());
-    setEnvironment("OVRACONV_REGISTRY_ROOT", staging.registryRoot().string());
-    setEnvironment("XDG_DATA_HOME", options.debug ? out.string() : staging.dataHome().string());
-    if (log) {
-        std::printf("worker log: %s\n", log->c_str());
-        std::fflush(stdout);
-    }
+// ---- The pass loop: the dialogue with the worker ----
 
-    // A job that fails leaves no heads.bin that could pass for a whole one.
-    struct RemoveUnlessKept {
-        std::filesystem::path path;
-        bool keep = false;
-        ~RemoveUnlessKept() {
-            if (!keep) {
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-            }
-        }
-    } headsFile{out / "heads.bin"};
-    std::ofstream heads(out / "heads.bin", std::ios::binary | std::ios::trunc);
-    if (!heads) {
-        throw JobFailed("cannot write " + (out / "heads.bin").string());
-    }
-    std::vector<const GrayImage*> images;
-    for (const Plate& p : plates) {
-        images.push_back(&p.image);
-    }
-    PrintRebuild rebuild(header, images);
-
-    ScopedSignals signals;
-    Timings timings;
-    const std::string uid = parent::uniqueUid("job");
-    parent::JobArea area(uid, layout.mappingSize);
-    area.writeHeader(header);
-    auto setUpStart = Clock::now();
-    parent::ChildProcess worker = parent::ChildProcess::start(program.string(), ::getpid(), uid);
-    WorkerLink link(area, worker, std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
-
-    const std::int32_t ready = link.awaitChange(0, "while setting up the job");
-    if (ready == eAllocError) {
-        throw JobFailed("the worker cannot allocate its buffers (eAllocError): " + std::to_string(header.m_PlateCount) +
-                        " band buffers of " + std::to_string(header.m_BandBufferSize) + " bytes");
-    }
-    if (ready != eReady) {
-        throw JobFailed("the worker set up the job with " + statusText(ready) + " instead of " + statusText(eReady));
-    }
-    timings.setUp = seconds(Clock::now() - setUpStart);
-
-    const int passCount = layout.passCount;
-    const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(showProgress);
+void runPasses(const JobOptions& options, const JobPlan& plan, WorkerSession& worker, std::ofstream& heads,
+               PrintRebuild& rebuild, JobReport& report) {
+    const JobHeader& header = plan.layout.header;
+    const int passCount = plan.layout.passCount;
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
     progress.update(0, passCount);
     BandTracker band(header);
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(header.m_LineLength), 0);
-    std::vector<PassRecord> passes;
-    std::int64_t linesStored = 0;
+    std::vector<const std::uint8_t*> rows(plan.plates.size());
+    Timings& timings = report.timings;
     for (int pass = 0; pass < passCount; ++pass) {
         const std::string onPass = "on pass " + std::to_string(pass);
         PassRecord record;
         record.parity = passParity(header, pass);
 
         auto t0 = Clock::now();
-        link.request(eCarryOverLine, eCarryOverLineDone, onPass);
+        worker.request(eCarryOverLine, eCarryOverLineDone, onPass);
         band.carryOver(pass);
         record.bandStart = band.bandStart();
         auto t1 = Clock::now();
@@ -583,29 +327,25 @@ int runJobChecked(const JobOptions& options) {
         const std::int64_t toStore = band.linesToStore();
         for (std::int64_t i = 0; i < toStore; ++i) {
             const std::int64_t line = band.nextScanLine();
-            // One hold of the lock for the line of every plate; the writes
-            // below only count their takes.
-            HeldLock hold(area.lock());
-            for (std::size_t p = 0; p < plates.size(); ++p) {
-                const bool onPage = line >= 0 && line < header.m_TotalLines;
-                const std::uint8_t* row = onPage ? plates[p].image.row(static_cast<int>(line)) : blank.data();
-                area.writeLine(static_cast<int>(p), std::span<const std::uint8_t>(row, blank.size()));
+            const bool onPage = line >= 0 && line < header.m_TotalLines;
+            for (std::size_t p = 0; p < plan.plates.size(); ++p) {
+                rows[p] = onPage ? plan.plates[p].image.row(static_cast<int>(line)) : blank.data();
             }
-            hold.release();
+            worker.putLine(rows, blank.size());
             const bool full = band.store();
-            link.request(eStoreScrLine, full ? eFullSetScrLine : eWaitScrLine,
-                         "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
-                             std::to_string(band.storedLines()) + " of the band's " +
-                             std::to_string(band.neededLines()) + " lines)");
+            worker.request(eStoreScrLine, full ? eFullSetScrLine : eWaitScrLine,
+                           "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
+                               std::to_string(band.storedLines()) + " of the band's " +
+                               std::to_string(band.neededLines()) + " lines)");
         }
         record.linesStored = toStore;
-        linesStored += toStore;
+        report.linesStored += toStore;
         auto t2 = Clock::now();
 
-        link.request(eConvertAllPlate, eConvertAllPlateDone, onPass);
+        worker.request(eConvertAllPlate, eConvertAllPlateDone, onPass);
         auto t3 = Clock::now();
 
-        const std::vector<std::uint8_t> output = area.readOutput(header.m_OutputSize);
+        const std::vector<std::uint8_t> output = worker.readOutput();
         heads.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
         try {
             record.stats = rebuild.addPass(pass, output);
@@ -618,41 +358,26 @@ int runJobChecked(const JobOptions& options) {
         timings.stores += seconds(t2 - t1);
         timings.conversion += seconds(t3 - t2);
         timings.collection += seconds(t4 - t3);
-        passes.push_back(record);
+        report.passes.push_back(record);
         progress.update(pass + 1, passCount);
     }
-    progress.finish();
-    heads.close();
-    if (!heads) {
-        throw JobFailed("cannot write " + (out / "heads.bin").string());
-    }
+}
 
-    auto endStart = Clock::now();
-    area.writeStatus(eEnd);
-    const auto status = worker.waitExit(std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000)));
-    if (!status) {
-        throw JobFailed("the worker did not end within " + secondsText(options.replyTimeoutSeconds) + " of eEnd");
-    }
-    if (*status != 0) {
-        throw JobFailed("the worker " + exitText(*status) + " after eEnd");
-    }
-    timings.shutDown = seconds(Clock::now() - endStart);
-    headsFile.keep = true;
-    area.remove();
+// ---- The report: files, summary and the verdict ----
 
-    auto collectStart = Clock::now();
-    const std::vector<PlateCoverage> coverage = rebuild.coverage();
-    writeGrayPng(out / "preview.png", rebuild.preview());
-    writeRgbPng(out / "passes.png", rebuild.passMap());
-    timings.collection += seconds(Clock::now() - collectStart);
-    timings.total = seconds(Clock::now() - started);
-    writeReport(out / "job.json", options, layout, plates, modes, program.string(), uid, passes, timings, coverage,
-                linesStored, log);
-    printSummary(options, layout, plates, modes, passCount, linesStored, timings, coverage, options.out);
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        throw JobFailed("cannot write " + path.string());
+    }
+}
 
+int verdict(const JobReport& report) {
     std::int64_t wrong = 0;
     std::int64_t stray = 0;
-    for (const PlateCoverage& c : coverage) {
+    for (const PlateCoverage& c : report.coverage) {
         wrong += c.wrongLevel;
         stray += c.stray;
     }
@@ -665,6 +390,62 @@ int runJobChecked(const JobOptions& options) {
         return kExitWrongPrint;
     }
     return kExitOk;
+}
+
+int runJobChecked(const JobOptions& options) {
+    const auto started = Clock::now();
+    const JobPlan plan = planJob(options);
+    JobReport report = startReport(options, plan);
+    const std::filesystem::path out = prepareOutput(options, report);
+
+    JobStaging staging(options.installDir, plan.modes, options.debug);
+    setEnvironment("OVRACONV_OBJECT_DIR", staging.objectDirectory().string());
+    setEnvironment("OVRACONV_REGISTRY_ROOT", staging.registryRoot().string());
+    setEnvironment("XDG_DATA_HOME", options.debug ? out.string() : staging.dataHome().string());
+    if (report.log) {
+        std::printf("worker log: %s\n", report.log->c_str());
+        std::fflush(stdout);
+    }
+
+    RemoveUnlessKept headsFile{out / "heads.bin"};
+    std::ofstream heads(out / "heads.bin", std::ios::binary | std::ios::trunc);
+    if (!heads) {
+        throw JobFailed("cannot write " + (out / "heads.bin").string());
+    }
+    std::vector<const GrayImage*> images;
+    for (const Plate& p : plan.plates) {
+        images.push_back(&p.image);
+    }
+    PrintRebuild rebuild(plan.layout.header, images);
+
+    ScopedSignals signals;
+    report.uid = "job" + std::to_string(::getpid());
+    const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(options.replyTimeoutSeconds * 1000));
+    WorkerSession worker(report.uid, plan.layout.header, plan.layout.mappingSize, timeout,
+                         [] { return g_Interrupted != 0; });
+    const auto setUpStart = Clock::now();
+    worker.start(plan.program, ::getpid());
+    report.timings.setUp = seconds(Clock::now() - setUpStart);
+
+    runPasses(options, plan, worker, heads, rebuild, report);
+    heads.close();
+    if (!heads) {
+        throw JobFailed("cannot write " + (out / "heads.bin").string());
+    }
+    const auto endStart = Clock::now();
+    worker.end();
+    report.timings.shutDown = seconds(Clock::now() - endStart);
+    headsFile.keep = true;
+
+    const auto collectStart = Clock::now();
+    report.coverage = rebuild.coverage();
+    writeGrayPng(out / "preview.png", rebuild.preview());
+    writeRgbPng(out / "passes.png", rebuild.passMap());
+    report.timings.collection += seconds(Clock::now() - collectStart);
+    report.timings.total = seconds(Clock::now() - started);
+    writeText(out / "job.json", reportJson(report));
+    printSummary(report);
+    return verdict(report);
 }
 
 }  // namespace

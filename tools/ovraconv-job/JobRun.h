@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
 
@@ -30,21 +31,6 @@ struct JobOptions {
     std::filesystem::path out = "out";
     std::optional<std::filesystem::path> worker;
     double replyTimeoutSeconds = 10.0;
-};
-
-// Exit statuses of the tool.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitJobFailed = 1;    // the worker failed, did not answer, or sent bad records
-inline constexpr int kExitRefused = 2;      // bad options, images or geometry; no worker was started
-inline constexpr int kExitWrongPrint = 3;   // the job ran, but the head data does not match the page
-
-class JobRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-class JobFailed : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // Runs the job and writes its files; returns the exit status. Messages go to
