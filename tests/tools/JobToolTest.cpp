@@ -190,11 +190,11 @@ TEST_P(JobToolPreset, PrintsEveryInkedPixelOnceAndTheRecordsRebuildThePage) {
     EXPECT_EQ(counted, inked[0] + inked[1]);
 
     // Every printed pixel has its pass's colour; no gap or overlap colour shows.
-    const RgbFile map = readRgbPngFile(m_Out / "passes.png");
+    const PngPicture map = readPngFile(m_Out / "passes.png");
     ASSERT_EQ(map.width, preview.width);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t colour = map.at(x, y);
+            const std::uint32_t colour = map.colour(x, y);
             ASSERT_NE(colour, PrintRebuild::kGap);
             ASSERT_NE(colour, PrintRebuild::kOverlap);
             ASSERT_NE(colour, PrintRebuild::kWrong);
@@ -217,11 +217,11 @@ TEST_F(JobTool, AGeometryWithGapsShowsThemInTheReportAndThePassMap) {
     ASSERT_EQ(gaps.size(), 2U);
     EXPECT_GT(gaps[0] + gaps[1], 0);
 
-    const RgbFile map = readRgbPngFile(m_Out / "passes.png");
+    const PngPicture map = readPngFile(m_Out / "passes.png");
     std::int64_t red = 0;
     for (int y = 0; y < map.height; ++y) {
         for (int x = 0; x < map.width; ++x) {
-            red += map.at(x, y) == PrintRebuild::kGap;
+            red += map.colour(x, y) == PrintRebuild::kGap;
         }
     }
     EXPECT_EQ(red, gaps[0] + gaps[1]);

@@ -98,7 +98,7 @@ TEST(PlateImage, WrittenPngsReadBack) {
     RgbImage rgb(3, 2);
     rgb.set(2, 1, 0x123456);
     writeRgbPng(dir.path() / "c.png", rgb);
-    const RgbFile read = readRgbPngFile(dir.path() / "c.png");
+    const PngPicture read = readPngFile(dir.path() / "c.png");
     EXPECT_EQ(read.width, 3);
     EXPECT_EQ(read.height, 2);
     EXPECT_EQ(read.samples, rgb.pixels);

@@ -1,0 +1,56 @@
+#pragma once
+// A fixed set of helper threads for the driver's own work: the rebuild of a
+// pass plate by plate, the coverage, and the pictures strip by strip.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace ovra::job {
+
+class WorkPool {
+public:
+    // `threads` helper threads (at least one); each runs `threadStart` first.
+    explicit WorkPool(unsigned threads, std::function<void()> threadStart = {});
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(m_Threads.size()); }
+    // The helper threads a machine's processors warrant.
+    static unsigned defaultSize();
+
+    template <typename F>
+    auto submit(F task) -> std::future<decltype(task())> {
+        using Result = decltype(task());
+        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
+        std::future<Result> result = packaged->get_future();
+        enqueue([packaged] { (*packaged)(); });
+        return result;
+    }
+
+    // Runs task(0) ... task(count - 1) on the helpers and the calling thread,
+    // and returns when all have ended. The first exception a task throws is
+    // thrown here, after the running tasks have ended; tasks not yet started
+    // are then skipped.
+    void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
+
+private:
+    void enqueue(std::function<void()> job);
+    void serve();
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::queue<std::function<void()>> m_Jobs;
+    bool m_Stopping = false;
+    std::function<void()> m_ThreadStart;
+    std::vector<std::thread> m_Threads;
+};
+
+}  // namespace ovra::job
