@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <string>
 
 namespace ovra::job {
@@ -47,37 +48,80 @@ struct Strip {
     std::size_t rawBytes = 0;
 };
 
+// Buffers handed from strip to strip: a fresh buffer of this size would be
+// a fresh mapping from the system each time, and its pages faulted in and
+// flushed out again on every processor.
+class BufferStore {
+public:
+    std::vector<std::uint8_t> take() {
+        std::lock_guard lock(m_Mutex);
+        if (m_Spare.empty()) {
+            return {};
+        }
+        std::vector<std::uint8_t> buffer = std::move(m_Spare.back());
+        m_Spare.pop_back();
+        return buffer;
+    }
+    void give(std::vector<std::uint8_t> buffer) {
+        std::lock_guard lock(m_Mutex);
+        m_Spare.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::vector<std::uint8_t>> m_Spare;
+};
+
+// One compressor per thread, reset for every strip: a new one each time
+// would take and give back a third of a megabyte of memory per strip.
+class Compressor {
+public:
+    Compressor() {
+        if (deflateInit2(&m_Stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw PngError("cannot set up the compressor");
+        }
+    }
+    ~Compressor() { deflateEnd(&m_Stream); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    z_stream& fresh() {
+        deflateReset(&m_Stream);
+        return m_Stream;
+    }
+
+private:
+    z_stream m_Stream{};
+};
+
 // Rows [first, last) filtered and deflated on their own; the last strip of
 // the picture ends the deflate stream.
-Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, int last) {
+Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, int last, BufferStore& buffers) {
     const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour);
     const std::size_t channels = static_cast<std::size_t>(pngChannels(format.colour));
     // Palette indices gain nothing from a filter; grey and colour rows take
     // the Sub filter, which turns flat runs into zeros.
     const std::uint8_t filter = format.colour == PngColour::Palette ? 0 : 1;
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(last - first) * (rowBytes + 1));
-    std::vector<std::uint8_t> row(rowBytes);
+    thread_local std::vector<std::uint8_t> raw;
+    raw.resize(static_cast<std::size_t>(last - first) * (rowBytes + 1));
     for (int y = first; y < last; ++y) {
         std::uint8_t* out = raw.data() + static_cast<std::size_t>(y - first) * (rowBytes + 1);
         out[0] = filter;
-        if (filter == 0) {
-            rows(y, out + 1);
-            continue;
-        }
-        rows(y, row.data());
-        std::memcpy(out + 1, row.data(), std::min(channels, rowBytes));
-        for (std::size_t i = channels; i < rowBytes; ++i) {
-            out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+        rows(y, out + 1);
+        if (filter == 1) {
+            // Sub, in place from the end: each byte less the one a pixel before.
+            std::uint8_t* row = out + 1;
+            for (std::size_t i = rowBytes; i-- > channels;) {
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+            }
         }
     }
 
     Strip strip;
+    strip.deflated = buffers.take();
     strip.rawBytes = raw.size();
     strip.adler = adler32_z(1L, raw.data(), raw.size());
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw PngError("cannot set up the compressor");
-    }
+    thread_local Compressor compressor;
+    z_stream& z = compressor.fresh();
     strip.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
     z.next_in = raw.data();
     z.avail_in = static_cast<uInt>(raw.size());
@@ -87,7 +131,6 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
     const int result = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = final ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
     strip.deflated.resize(strip.deflated.size() - z.avail_out);
-    deflateEnd(&z);
     if (!ok) {
         throw PngError("the compressor failed on rows " + std::to_string(first) + " to " + std::to_string(last - 1));
     }
@@ -131,6 +174,7 @@ void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows,
     const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour) + 1;
     const int stripRows = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, 1 << 16));
     const std::size_t inFlight = pool.size() + 2;
+    BufferStore buffers;
     std::deque<std::future<Strip>> pending;
     uLong adler = 1;
     bool first = true;
@@ -139,16 +183,18 @@ void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows,
         pending.pop_front();
         if (first) {
             // The zlib header: deflate, 32 KiB window, fastest level.
-            strip.deflated.insert(strip.deflated.begin(), {0x78, 0x01});
+            static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+            writeChunk(sink, "IDAT", kZlibHeader, sizeof kZlibHeader);
             first = false;
         }
         adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.rawBytes));
         writeChunk(sink, "IDAT", strip.deflated.data(), strip.deflated.size());
+        buffers.give(std::move(strip.deflated));
     };
     try {
         for (int y = 0; y < format.height; y += stripRows) {
             const int last = std::min(format.height, y + stripRows);
-            pending.push_back(pool.submit([&format, &rows, y, last] { return makeStrip(format, rows, y, last); }));
+            pending.push_back(pool.submit([&format, &rows, &buffers, y, last] { return makeStrip(format, rows, y, last, buffers); }));
             if (pending.size() >= inFlight) {
                 writeOldest();
             }
