@@ -3,6 +3,7 @@
 // driver's images: an independent check of what the driver writes.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,28 @@ inline void writePngFile(const std::filesystem::path& path, int width, int heigh
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+}
+
+// A tiny PNG that claims a size its data does not have: a valid header,
+// then one short compressed row, then the end.
+inline std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    auto big = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        return big(static_cast<std::uint32_t>(data.size())) + type + data + big(static_cast<std::uint32_t>(crc));
+    };
+    const std::string header = big(width) + big(height) + std::string("\x08\x00\x00\x00\x00", 5);
+    const std::string raw(64, '\0');
+    std::string packed(128, '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 // A PNG as stored: its colour type, its samples row by row, its palette.

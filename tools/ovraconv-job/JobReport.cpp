@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/joblib/Pictures.h"
 #include "tools/ovraconv-job/Json.h"
 
 namespace ovra::job {
@@ -14,7 +15,11 @@ std::string reportJson(const JobReport& report) {
     json.value("tool", "ovraconv-job");
     json.value("worker", report.worker);
     json.value("uid", report.uid);
-    json.beginObject("page").value("width", h.m_LineLength).value("height", h.m_TotalLines).endObject();
+    json.beginObject("page").value("width", h.m_LineLength).value("height", h.m_TotalLines);
+    if (!report.pageSource.empty()) {
+        json.value("source", report.pageSource).value("format", report.pageFormat);
+    }
+    json.value("halftone", report.halftone).endObject();
     json.beginArray("plates");
     for (std::size_t i = 0; i < report.plates.size(); ++i) {
         const PlateReport& plate = report.plates[i];
@@ -24,7 +29,7 @@ std::string reportJson(const JobReport& report) {
         } else {
             json.null("mode");
         }
-        json.value("source", plate.source).endObject();
+        json.value("source", plate.source).value("ink", inkText(plate.ink)).endObject();
     }
     json.endArray();
     if (report.installDir) {
@@ -89,7 +94,30 @@ std::string reportJson(const JobReport& report) {
         .value("collectionSeconds", t.collection)
         .value("shutDownSeconds", t.shutDown)
         .value("totalSeconds", t.total)
+        .value("readSeconds", t.read)
+        .value("halftoneSeconds", t.halftone)
+        .value("rebuildSeconds", t.rebuild)
+        .value("afterLastReplySeconds", t.afterLastReply)
+        .value("coverageSeconds", t.coverage)
+        .value("picturesSeconds", t.pictures)
+        .value("workerShareSeconds", t.workerShare())
         .endObject();
+    json.beginObject("pictures")
+        .value("scale", report.pictureScale)
+        .value("preview", "preview.png")
+        .value("plates", "plates.png")
+        .value("passes", "passes.png")
+        .endObject();
+    json.beginObject("memory").value("estimateBytes", report.memory.total());
+    for (const MemoryItem& item : report.memory.items) {
+        json.value(item.what, item.bytes);
+    }
+    if (report.memoryLimit) {
+        json.value("limitBytes", *report.memoryLimit);
+    } else {
+        json.null("limitBytes");
+    }
+    json.endObject();
     json.beginArray("coverage");
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {
         const PlateCoverage& c = report.coverage[i];
@@ -119,17 +147,23 @@ void printSummary(const JobReport& report) {
     const Layout& layout = report.layout;
     const JobHeader& h = layout.header;
     const Timings& t = report.timings;
-    std::printf("ovraconv-job: %d plate%s of %d x %d pixels (%s), resolution %u\n", h.m_PlateCount,
-                h.m_PlateCount == 1 ? "" : "s", h.m_LineLength, h.m_TotalLines,
-                report.builtInChart ? "built-in chart" : "from files", h.m_Resolution);
+    const std::string from = report.builtInChart         ? "built-in chart"
+                             : !report.pageSource.empty() ? report.pageSource + ", " + report.pageFormat
+                                                          : "from files";
+    std::printf("ovraconv-job: %d plate%s of %d x %d pixels (%s), resolution %u, halftone %s\n", h.m_PlateCount,
+                h.m_PlateCount == 1 ? "" : "s", h.m_LineLength, h.m_TotalLines, from.c_str(), h.m_Resolution,
+                report.halftone.c_str());
     std::printf("  interleave %d, nozzle pitch %d, pass step %d, line offset %d (pass depth %d, head %lld lines)\n",
                 h.m_Interleave, h.m_NozzlePitch, h.m_PassStep, h.m_LineOffset, passDepth(h.m_Resolution),
                 static_cast<long long>(headLines(h)));
     std::printf("  %zu passes, %d records per plate and pass, %lld scan lines stored\n", report.passes.size(),
                 layout.recordsPerPlate, static_cast<long long>(report.linesStored));
-    std::printf("  %.3f s: worker set-up %.3f s, carry-over %.3f s, stores %.3f s, conversion %.3f s, "
-                "records %.3f s, end %.3f s\n",
-                t.total, t.setUp, t.carryOver, t.stores, t.conversion, t.collection, t.shutDown);
+    std::printf("  %.3f s: read %.3f s, halftone %.3f s, worker set-up %.3f s, carry-over %.3f s, stores %.3f s, "
+                "conversion %.3f s, records %.3f s, end %.3f s\n",
+                t.total, t.read, t.halftone, t.setUp, t.carryOver, t.stores, t.conversion, t.collection, t.shutDown);
+    std::printf("  rebuild %.3f s alongside the passes; after the last reply %.3f s (coverage %.3f s, pictures "
+                "%.3f s); the worker's share %.3f s\n",
+                t.rebuild, t.afterLastReply, t.coverage, t.pictures, t.workerShare());
     std::printf("coverage of the inked pixels (ink level 64 and above):\n");
     std::printf("  %5s %5s %12s %12s %12s %12s\n", "plate", "mode", "inked", "once", "gaps", "overlaps");
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {
@@ -141,9 +175,11 @@ void printSummary(const JobReport& report) {
                     static_cast<long long>(c.overlaps));
     }
     std::printf("wrote %s: heads.bin (%zu passes x %zu plates x %d records x %d bytes), job.json, preview.png, "
-                "passes.png\n",
+                "plates.png, passes.png%s\n",
                 report.out.string().c_str(), report.passes.size(), report.plates.size(), layout.recordsPerPlate,
-                kRecordBytes);
+                kRecordBytes,
+                report.pictureScale > 1 ? (" (pictures reduced by " + std::to_string(report.pictureScale) + ")").c_str()
+                                        : "");
     std::printf("preview: %s\n", std::filesystem::absolute(report.out / "preview.png").string().c_str());
 }
 

@@ -7,6 +7,8 @@
 #include "platform/ObjectNames.h"
 #include "sharedarea/Status.h"
 #include "tools/ovraconv-job/JobErrors.h"
+#include "tools/ovraconv-job/OsFacilities.h"
+#include "tools/joblib/MemoryEstimate.h"
 
 namespace ovra::job {
 
@@ -60,6 +62,8 @@ std::string exitText(int status) {
     return "ended with exit status " + std::to_string(status);
 }
 
+std::filesystem::path objectFolder() { return platform::objectDirectory(); }
+
 struct WorkerSession::Parts {
     parent::JobArea area;
     std::optional<parent::ChildProcess> worker;
@@ -67,13 +71,38 @@ struct WorkerSession::Parts {
 };
 
 WorkerSession::WorkerSession(const std::string& uid, const JobHeader& header, std::size_t mappingSize,
-                             std::chrono::milliseconds timeout, std::function<bool()> interrupted)
-    : m_Uid(uid), m_Header(header), m_Timeout(timeout), m_Interrupted(std::move(interrupted)),
-      m_Parts(std::make_unique<Parts>(uid, mappingSize)) {
+                             std::chrono::milliseconds timeout, std::function<void()> poll)
+    : m_Uid(uid), m_Header(header), m_Timeout(timeout), m_Poll(std::move(poll)) {
+    const std::string folder = objectFolder().string();
+    try {
+        m_Parts = std::make_unique<Parts>(uid, mappingSize);
+    } catch (const std::runtime_error& e) {
+        throw JobRefused("cannot make the job area in the object folder " + folder + " (OVRACONV_OBJECT_DIR): " +
+                         e.what());
+    }
+    // The mapping's file is sized but holds no room yet: a worker that wrote
+    // into a page the file system cannot give would die of SIGBUS. Taking
+    // the room now turns a full folder into a refusal before the worker
+    // starts. (The parent library's mapping is to do this when it creates
+    // the file; until then the driver does it here.)
+    try {
+        os::reserveFileSpace(mappingPath(), mappingSize);
+    } catch (const std::runtime_error& e) {
+        throw JobRefused("no room for the job area in the object folder " + folder + " (OVRACONV_OBJECT_DIR): " +
+                         sizeText(mappingSize) + " for " + mappingPath() + ": " + e.what());
+    }
     m_Parts->area.writeHeader(header);
 }
 
-WorkerSession::~WorkerSession() = default;
+WorkerSession::~WorkerSession() {
+    m_Parts.reset();  // the worker killed and reaped if it still runs, the area's files removed
+    // A worker that was killed had no chance to remove its end event.
+    const auto event = platform::objectPath("OvraConExe_" + m_Uid);
+    std::error_code error;
+    if (event && std::filesystem::is_fifo(std::filesystem::symlink_status(*event, error))) {
+        std::filesystem::remove(*event, error);
+    }
+}
 
 std::string WorkerSession::mappingPath() const {
     return platform::objectPath("OvraConvMem_" + m_Uid).value_or(std::string());
@@ -95,14 +124,15 @@ void WorkerSession::start(const std::filesystem::path& program, std::int64_t par
 std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& what) {
     parent::JobArea& area = m_Parts->area;
     parent::ChildProcess& worker = *m_Parts->worker;
-    if (m_Interrupted()) {
-        throw JobFailed("interrupted " + what);
-    }
+    m_Poll();
     const auto deadline = Clock::now() + m_Timeout;
     for (;;) {
         if (const auto reply = area.waitForChange(from, 5ms)) {
             return *reply;
         }
+        // A signal from the terminal reaches the worker too; the run's
+        // interruption comes before the worker's death it caused.
+        m_Poll();
         if (!worker.running()) {
             const auto status = worker.waitExit(0ms);
             // It may have answered just before it ended.
@@ -110,10 +140,8 @@ std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& wh
             if (last != from) {
                 return last;
             }
+            m_Poll();
             throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + what);
-        }
-        if (m_Interrupted()) {
-            throw JobFailed("interrupted " + what);
         }
         if (Clock::now() >= deadline) {
             throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) + " " + what +

@@ -23,14 +23,18 @@ std::string statusText(std::int32_t code);
 std::string exitText(int status);
 std::string secondsText(double value);
 
+// The folder of the job's named objects: $OVRACONV_OBJECT_DIR, or /dev/shm.
+std::filesystem::path objectFolder();
+
 class WorkerSession {
 public:
-    // Creates the job area (the mapping of `mappingSize` bytes and the lock
-    // for `uid` in the object directory) and writes the header into it. No
-    // worker runs yet. `interrupted` is asked while waiting for a reply; when
-    // it says yes, the wait ends with JobInterrupted.
+    // Creates the job area (the mapping of `mappingSize` bytes, its space
+    // reserved, and the lock for `uid` in the object directory) and writes
+    // the header into it. No worker runs yet. Throws JobRefused when the
+    // area cannot be made. `poll` is called while waiting for a reply and
+    // throws to end the wait (an interruption).
     WorkerSession(const std::string& uid, const JobHeader& header, std::size_t mappingSize,
-                  std::chrono::milliseconds timeout, std::function<bool()> interrupted);
+                  std::chrono::milliseconds timeout, std::function<void()> poll);
     ~WorkerSession();
     WorkerSession(const WorkerSession&) = delete;
     WorkerSession& operator=(const WorkerSession&) = delete;
@@ -59,7 +63,7 @@ private:
     std::string m_Uid;
     JobHeader m_Header;
     std::chrono::milliseconds m_Timeout;
-    std::function<bool()> m_Interrupted;
+    std::function<void()> m_Poll;
     std::unique_ptr<Parts> m_Parts;
 };
 
