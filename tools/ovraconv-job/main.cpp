@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     JobOptions options;
     CLI::App app{
         "Runs one print job through a real OvraConvExe worker: sets up the job area, feeds the scan lines pass "
-        "after pass, collects the head line records and rebuilds from them the page as the head prints it."};
+        "after pass, collects the head line records and rebuilds from them the page as the head prints it.",
+        "ovraconv-job"};
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("ovraconv-job ") + OVRACONV_VERSION);
 
