@@ -264,7 +264,7 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
             tasks.push_back(task);
         }
     }
-    m_Pool.forEach(tasks.size(), [&](std::size_t i) { runTask(table, tasks[i], output); });
+    m_Pool.forEach(tasks.size(), [&](std::size_t i) { runTask(table, tasks[i], output); }, m_Helpers);
 
     PassStats stats;
     for (const Task& task : tasks) {

@@ -64,6 +64,10 @@ public:
     // a number of its own.
     static int bytesPerPixel(const JobHeader& header);
 
+    // At most this many helper threads take part in addPass (the worker and
+    // the dialogue with it want processors of their own meanwhile).
+    void limitHelpers(unsigned helpers) { m_Helpers = helpers; }
+
     // Takes the output region of one pass; passes come in order. Checks both
     // sums of every record and that every drop lands on the page; throws
     // RecordError naming the first bad record otherwise.
@@ -112,6 +116,7 @@ private:
     int m_Records = 0;
     int m_Passes = 0;
     bool m_PassCodes = true;  // the first pass kept in the state byte
+    unsigned m_Helpers = ~0U;
 };
 
 }  // namespace ovra::job

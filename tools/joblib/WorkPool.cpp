@@ -50,7 +50,7 @@ void WorkPool::serve() {
     }
 }
 
-void WorkPool::forEach(std::size_t count, const std::function<void(std::size_t)>& task) {
+void WorkPool::forEach(std::size_t count, const std::function<void(std::size_t)>& task, unsigned helpers) {
     if (count == 0) {
         return;
     }
@@ -98,8 +98,8 @@ void WorkPool::forEach(std::size_t count, const std::function<void(std::size_t)>
             }
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(count - 1, m_Threads.size());
-    for (std::size_t i = 0; i < helpers; ++i) {
+    const std::size_t started = std::min<std::size_t>({count - 1, m_Threads.size(), helpers});
+    for (std::size_t i = 0; i < started; ++i) {
         enqueue(work);
     }
     work();

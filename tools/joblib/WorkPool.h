@@ -36,11 +36,11 @@ public:
         return result;
     }
 
-    // Runs task(0) ... task(count - 1) on the helpers and the calling thread,
-    // and returns when all have ended. The first exception a task throws is
-    // thrown here, after the running tasks have ended; tasks not yet started
-    // are then skipped.
-    void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
+    // Runs task(0) ... task(count - 1) on the helpers (at most `helpers` of
+    // them) and the calling thread, and returns when all have ended. The
+    // first exception a task throws is thrown here, after the running tasks
+    // have ended; tasks not yet started are then skipped.
+    void forEach(std::size_t count, const std::function<void(std::size_t)>& task, unsigned helpers = ~0U);
 
 private:
     void enqueue(std::function<void()> job);

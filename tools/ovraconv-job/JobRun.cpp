@@ -785,6 +785,9 @@ int runJobChecked(const JobOptions& options) {
         images.push_back(&p);
     }
     PrintRebuild rebuild(plan.layout.header, images, pool);
+    // The worker, the driver's dialogue with it and the collector keep a
+    // processor each while the passes run.
+    rebuild.limitHelpers(std::max(1U, pool.size() > 4 ? pool.size() - 4 : 1U));
 
     // The pass loop, with the records rebuilt alongside.
     report.uid = jobUid();
