@@ -303,8 +303,9 @@ std::optional<ToolRun> runOnSmallDisk(const fs::path& scratch, const fs::path& m
 }
 
 TEST_F(JobToolFault, AFullOutputDiskLeavesNoPartialFiles) {
-    // Noise compresses badly: the pictures of this page need more room than
-    // its heads.bin, and the disk is made to hold heads.bin alone.
+    // The disk holds this job's heads.bin and a page more, not its
+    // pictures (noise compresses badly): whichever file meets the full disk
+    // first, none may be left behind, truncated or whole.
     PageSamples noise{300, 200, 1, {}};
     std::mt19937 random(3);
     for (int i = 0; i < 300 * 200; ++i) noise.samples.push_back(static_cast<std::uint8_t>(random()));
@@ -326,7 +327,6 @@ TEST_F(JobToolFault, AFullOutputDiskLeavesNoPartialFiles) {
     ASSERT_NE(run->status, 99) << "cannot mount a tmpfs: " << run->err;
     EXPECT_EQ(run->status, 1) << run->err;
     EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
-    EXPECT_NE(run->err.find(".png"), std::string::npos) << run->err;
     EXPECT_EQ(test::readFile(listing), "");
 }
 

@@ -35,7 +35,7 @@ struct Blank {
 
 TEST(Pictures, InksMixSubtractivelyOnWhitePaper) {
     Blank job(4);
-    const Pictures cmyk(*job.rebuild, {defaultInk(0), defaultInk(1), defaultInk(2), defaultInk(3)}, 1);
+    const Pictures cmyk(*job.rebuild, {defaultInk(0), defaultInk(1), defaultInk(2), defaultInk(3)}, 1, 1);
     const struct {
         std::array<std::uint8_t, 4> drops;
         std::uint32_t colour;
@@ -55,7 +55,7 @@ TEST(Pictures, InksMixSubtractivelyOnWhitePaper) {
         EXPECT_EQ(cmyk.mix(c.drops.data()), c.colour) << int{c.drops[0]} << int{c.drops[1]} << int{c.drops[2]}
                                                       << int{c.drops[3]};
     }
-    const Pictures orange(*job.rebuild, {0xFF8000, defaultInk(1), defaultInk(2), defaultInk(3)}, 1);
+    const Pictures orange(*job.rebuild, {0xFF8000, defaultInk(1), defaultInk(2), defaultInk(3)}, 1, 1);
     const std::array<std::uint8_t, 4> full = {3, 0, 0, 0};
     EXPECT_EQ(orange.mix(full.data()), 0xFF8000U);
 }

@@ -199,15 +199,34 @@ TEST_P(RebuildAgainstConversion, EveryDropLandsWhereItWasSampled) {
     WorkPool pool(3);
     PrintRebuild rebuild(h, {&job.pages[0], &job.pages[1]}, pool);
     const int passes = passCount(h);
+    // What the rows held when the rebuild called them final.
+    std::vector<std::vector<std::pair<int, int>>> atFinal(2, std::vector<std::pair<int, int>>(pixels));
+    int finalRows = 0;
     for (int pass = 0; pass < passes; ++pass) {
         rebuild.addPass(pass, convertPass(job, pass, windows, [&](std::size_t plate, int x, int y) {
                             const std::size_t i = static_cast<std::size_t>(y * w + x);
                             ++count[plate][i];
                             if (firstPass[plate][i] < 0) firstPass[plate][i] = pass;
                         }));
+        const int now = rebuild.finalRowsAfter(pass);
+        ASSERT_GE(now, finalRows);
+        for (int y = finalRows; y < now; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int plate = 0; plate < 2; ++plate) {
+                    const Printed p = rebuild.printed(plate, x, y);
+                    atFinal[static_cast<std::size_t>(plate)][static_cast<std::size_t>(y * w + x)] = {p.drop, p.times};
+                }
+            }
+        }
+        finalRows = now;
     }
+    ASSERT_EQ(finalRows, h.m_TotalLines);
 
     const auto coverage = rebuild.coverage();
+    // The coverage of the rows band by band adds up to the page's.
+    const int middle = h.m_TotalLines / 3;
+    const auto top = rebuild.coverage(0, middle);
+    const auto rest = rebuild.coverage(middle, h.m_TotalLines);
     for (std::size_t plate = 0; plate < 2; ++plate) {
         SCOPED_TRACE(plate);
         PlateCoverage expected;
@@ -217,6 +236,8 @@ TEST_P(RebuildAgainstConversion, EveryDropLandsWhereItWasSampled) {
             const int wanted = dropValue(job.pages[plate].at(x, y));
             const int times = count[plate][i];
             const Printed printed = rebuild.printed(static_cast<int>(plate), x, y);
+            // Nothing changed in a row after it was final.
+            ASSERT_EQ(atFinal[plate][i], std::make_pair(printed.drop, printed.times)) << x << "," << y;
             ASSERT_EQ(printed.times, std::min(times, 2)) << x << "," << y;
             ASSERT_EQ(printed.drop, times > 0 ? wanted : 0) << x << "," << y;
             if (times > 0) {
@@ -232,6 +253,9 @@ TEST_P(RebuildAgainstConversion, EveryDropLandsWhereItWasSampled) {
             expected.overlaps += times > 1;
         }
         EXPECT_EQ(coverage[plate], expected);
+        EXPECT_EQ(top[plate].inked + rest[plate].inked, expected.inked);
+        EXPECT_EQ(top[plate].gaps + rest[plate].gaps, expected.gaps);
+        EXPECT_EQ(top[plate].overlaps + rest[plate].overlaps, expected.overlaps);
     }
     // The all-fire plate is printed somewhere; the narrow one leaves gaps.
     EXPECT_GT(coverage[0].once + coverage[0].overlaps, 0);

@@ -113,7 +113,7 @@ std::uint32_t Pictures::passColour(int pass) {
     return hsv(40.0 + 260.0 * turn, 0.75, 0.85);
 }
 
-Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks, int scale)
+Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks, int scale, int passCount)
     : m_Rebuild(rebuild), m_Inks(std::move(inks)) {
     const JobHeader& h = rebuild.header();
     m_Sizes = pictureSizes(h.m_LineLength, h.m_TotalLines, rebuild.plates(), scale);
@@ -130,13 +130,21 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
         }
         m_Through.push_back(through);
     }
-    m_PassesPalette = ePass + rebuild.passes() <= 256;
+    m_PassesPalette = ePass + passCount <= 256;
     if (m_PassesPalette) {
         m_PassPalette = {kPaper, kFaint, kGap, kOverlap, kWrong, kGutterColour};
-        for (int p = 0; p < rebuild.passes(); ++p) {
+        for (int p = 0; p < passCount; ++p) {
             m_PassPalette.push_back(passColour(p));
         }
     }
+}
+
+int Pictures::pageRowsFor(int rows) const {
+    return static_cast<int>(std::min<std::int64_t>(std::int64_t{rows} * m_Sizes.scale, m_Rebuild.header().m_TotalLines));
+}
+
+int Pictures::rowsFrom(int pageRows) const {
+    return pageRows >= m_Rebuild.header().m_TotalLines ? m_Sizes.height : pageRows / m_Sizes.scale;
 }
 
 std::uint32_t Pictures::mix(const std::uint8_t* drops) const {

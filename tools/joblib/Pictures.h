@@ -68,8 +68,12 @@ public:
     static constexpr std::uint32_t kGutterColour = 0x808080;
     static std::uint32_t passColour(int pass);
 
-    // `inks` holds one 0xRRGGBB per plate.
-    Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks, int scale);
+    // `inks` holds one 0xRRGGBB per plate; the job has `passCount` passes.
+    Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks, int scale, int passCount);
+    // The page rows that picture rows [0, rows) are made from, and the
+    // picture rows that page rows [0, pageRows) make.
+    int pageRowsFor(int rows) const;
+    int rowsFrom(int pageRows) const;
 
     const PictureSizes& sizes() const { return m_Sizes; }
 

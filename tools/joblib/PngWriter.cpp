@@ -142,7 +142,7 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
 int pngChannels(PngColour colour) { return colour == PngColour::Rgb ? 3 : 1; }
 
 void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows, WorkPool& pool,
-              const std::function<void()>& poll) {
+              const std::function<void()>& poll, const PngRowsReady& ready) {
     if (format.width < 1 || format.height < 1) {
         throw PngError("a picture of " + std::to_string(format.width) + " x " + std::to_string(format.height) +
                        " pixels is empty");
@@ -192,8 +192,19 @@ void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows,
         buffers.give(std::move(strip.deflated));
     };
     try {
+        int readyRows = ready ? 0 : format.height;
         for (int y = 0; y < format.height; y += stripRows) {
             const int last = std::min(format.height, y + stripRows);
+            if (last > readyRows) {
+                readyRows = ready(last, false);
+            }
+            if (last > readyRows) {
+                // Out with what is made before waiting for more rows.
+                while (!pending.empty()) {
+                    writeOldest();
+                }
+                readyRows = ready(last, true);
+            }
             pending.push_back(pool.submit([&format, &rows, &buffers, y, last] { return makeStrip(format, rows, y, last, buffers); }));
             if (pending.size() >= inFlight) {
                 writeOldest();

@@ -42,9 +42,15 @@ int pngChannels(PngColour colour);
 // for different rows.
 using PngRowSource = std::function<void(int y, std::uint8_t* row)>;
 
+// How many rows of the picture can be made now: at once when `wait` is
+// false, else once there are at least `rows`. It may throw to stop the
+// writing.
+using PngRowsReady = std::function<int(int rows, bool wait)>;
+
 // Writes the whole picture to `sink`. `poll` is called between strips (it
-// may throw to stop the writing).
+// may throw to stop the writing); `ready`, when given, before the rows of a
+// strip are asked for, so a picture can be written while its rows come.
 void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows, WorkPool& pool,
-              const std::function<void()>& poll = {});
+              const std::function<void()>& poll = {}, const PngRowsReady& ready = {});
 
 }  // namespace ovra::job

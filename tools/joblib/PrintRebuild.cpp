@@ -282,7 +282,24 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
 }
 
 std::vector<PlateCoverage> PrintRebuild::coverage() const {
-    const int height = m_Header.m_TotalLines;
+    std::vector<PlateCoverage> all = coverage(0, m_Header.m_TotalLines);
+    for (std::size_t plate = 0; plate < all.size(); ++plate) {
+        all[plate].wrongLevel += m_State[plate]->conflicts;
+    }
+    return all;
+}
+
+std::int64_t PrintRebuild::conflicts(int plate) const { return m_State[static_cast<std::size_t>(plate)]->conflicts; }
+
+int PrintRebuild::finalRowsAfter(int pass) const {
+    // Passes go down the page: the next pass's nozzle 0 is the highest
+    // line any later pass reaches.
+    const std::int64_t next = nozzleScanLine(m_Header, pass + 1, 0);
+    return static_cast<int>(std::clamp<std::int64_t>(next, 0, m_Header.m_TotalLines));
+}
+
+std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) const {
+    const int height = std::max(0, lastRow - firstRow);
     const int bands = (height + kRowsPerTask - 1) / kRowsPerTask;
     std::vector<PlateCoverage> parts(static_cast<std::size_t>(plates()) * static_cast<std::size_t>(bands));
     m_Pool.forEach(parts.size(), [&](std::size_t task) {
@@ -294,7 +311,8 @@ std::vector<PlateCoverage> PrintRebuild::coverage() const {
         // How often each pair of ink level and drop-and-times occurs; the
         // figures follow from that table.
         std::vector<std::uint32_t> seen(256 * 16, 0);
-        for (int y = band * kRowsPerTask; y < std::min(height, (band + 1) * kRowsPerTask); ++y) {
+        const int top = firstRow + band * kRowsPerTask;
+        for (int y = top; y < std::min(lastRow, top + kRowsPerTask); ++y) {
             const std::uint8_t* levels = page.row(y);
             const std::uint8_t* printed = state + static_cast<std::size_t>(y) * width;
             for (std::size_t x = 0; x < width; ++x) {
@@ -334,9 +352,6 @@ std::vector<PlateCoverage> PrintRebuild::coverage() const {
         c.faint += p.faint;
         c.wrongLevel += p.wrongLevel;
         c.stray += p.stray;
-    }
-    for (std::size_t plate = 0; plate < all.size(); ++plate) {
-        all[plate].wrongLevel += m_State[plate]->conflicts;
     }
     return all;
 }

@@ -74,6 +74,14 @@ public:
     PassStats addPass(int pass, std::span<const std::uint8_t> output);
 
     std::vector<PlateCoverage> coverage() const;
+    // The coverage of rows [firstRow, lastRow) alone, without the pixels
+    // two passes printed with different drops (see conflicts()).
+    std::vector<PlateCoverage> coverage(int firstRow, int lastRow) const;
+    // Pixels that two passes printed with different drop values.
+    std::int64_t conflicts(int plate) const;
+    // The rows no pass after `pass` can reach: they are final once `pass`
+    // has been added.
+    int finalRowsAfter(int pass) const;
 
     int plates() const { return static_cast<int>(m_Plates.size()); }
     const JobHeader& header() const { return m_Header; }

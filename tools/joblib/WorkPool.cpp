@@ -21,14 +21,25 @@ WorkPool::~WorkPool() {
     }
 }
 
-unsigned WorkPool::defaultSize() { return std::clamp(std::thread::hardware_concurrency(), 1U, 32U); }
+unsigned WorkPool::defaultSize(unsigned spare) {
+    const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1U, 32U);
+    return processors > spare ? processors - spare : 1U;
+}
 
-void WorkPool::enqueue(std::function<void()> job) {
+void WorkPool::enqueue(std::function<void()> job, bool urgent) {
     {
         std::lock_guard lock(m_Mutex);
-        m_Jobs.push(std::move(job));
+        (urgent ? m_Urgent : m_Jobs).push(std::move(job));
     }
     m_Wake.notify_one();
+}
+
+void WorkPool::limitActive(unsigned helpers) {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Limit = std::max(helpers, 1U);
+    }
+    m_Wake.notify_all();
 }
 
 void WorkPool::serve() {
@@ -39,14 +50,24 @@ void WorkPool::serve() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_Mutex);
-            m_Wake.wait(lock, [this] { return m_Stopping || !m_Jobs.empty(); });
-            if (m_Jobs.empty()) {
+            m_Wake.wait(lock, [this] {
+                return (m_Stopping && m_Jobs.empty() && m_Urgent.empty()) ||
+                       (m_Active < m_Limit && (!m_Jobs.empty() || !m_Urgent.empty()));
+            });
+            std::queue<std::function<void()>>& from = !m_Urgent.empty() ? m_Urgent : m_Jobs;
+            if (from.empty()) {
                 return;
             }
-            job = std::move(m_Jobs.front());
-            m_Jobs.pop();
+            job = std::move(from.front());
+            from.pop();
+            ++m_Active;
         }
         job();
+        {
+            std::lock_guard lock(m_Mutex);
+            --m_Active;
+        }
+        m_Wake.notify_one();
     }
 }
 
@@ -100,7 +121,7 @@ void WorkPool::forEach(std::size_t count, const std::function<void(std::size_t)>
     };
     const std::size_t started = std::min<std::size_t>({count - 1, m_Threads.size(), helpers});
     for (std::size_t i = 0; i < started; ++i) {
-        enqueue(work);
+        enqueue(work, true);
     }
     work();
     std::unique_lock lock(shared->mutex);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
+#include "tools/joblib/RowGate.h"
 #include "tools/joblib/TestChart.h"
 #include "tools/joblib/WorkPool.h"
 #include "tools/ovraconv-job/JobReport.h"
@@ -509,7 +511,9 @@ os::OutputFolder Outputs::lockFolder(const std::filesystem::path& folder) {
 
 class RecordCollector {
 public:
-    RecordCollector(os::OutputFile& heads, PrintRebuild& rebuild) : m_Heads(heads), m_Rebuild(rebuild) {
+    // `passDone` hears of every pass rebuilt, on the collector's thread.
+    RecordCollector(os::OutputFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
+        : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)) {
         m_Thread = std::thread([this] { serve(); });
     }
     ~RecordCollector() {
@@ -580,6 +584,7 @@ private:
             try {
                 m_Heads.write(item.output.data(), item.output.size());
                 stats = m_Rebuild.addPass(item.pass, item.output);
+                m_PassDone(item.pass);
             } catch (const RecordError& e) {
                 error = std::make_exception_ptr(JobFailed(std::string("bad head data: ") + e.what()));
             } catch (const std::runtime_error& e) {
@@ -603,6 +608,7 @@ private:
 
     os::OutputFile& m_Heads;
     PrintRebuild& m_Rebuild;
+    std::function<void(int)> m_PassDone;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Item> m_Queue;
@@ -617,7 +623,8 @@ private:
 // ---- The pass loop: the dialogue with the worker ----
 
 void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector<GrayImage>& plates,
-               WorkerSession& worker, RecordCollector& collector, JobReport& report) {
+               WorkerSession& worker, RecordCollector& collector, const std::function<void()>& afterPass,
+               JobReport& report) {
     const JobHeader& header = plan.layout.header;
     const int passCount = plan.layout.passCount;
     Progress progress(!options.quiet && os::standardErrorIsTerminal());
@@ -667,26 +674,153 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
         timings.conversion += seconds(t3 - t2);
         timings.collection += seconds(t4 - t3);
         report.passes.push_back(record);
+        afterPass();
         progress.update(pass + 1, passCount);
     }
 }
 
 // ---- The report's pieces ----
 
-void writePicture(Outputs& outputs, std::unique_ptr<os::OutputFile>& file, const std::string& name,
-                  const PngFormat& format, const PngRowSource& rows, WorkPool& pool) {
-    file = outputs.create(name);
-    try {
-        writePng(*file, format, rows, pool, [&] { checkInterruption("while writing " + name); });
-        file->finish();
-    } catch (const PngError& e) {
-        throw JobFailed((outputs.folder().path() / name).string() + ": " + e.what());
-    } catch (const JobInterrupted&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        throw JobFailed(e.what());
+// The rows that no later pass can reach, followed pass by pass: their
+// coverage is counted and the pictures may take them at once.
+class FinalRows {
+public:
+    FinalRows(const PrintRebuild& rebuild, RowGate& gate)
+        : m_Rebuild(rebuild), m_Gate(gate), m_Coverage(static_cast<std::size_t>(rebuild.plates())) {}
+
+    // Pass `pass` is rebuilt (on the collector's thread).
+    void passDone(int pass) { reach(m_Rebuild.finalRowsAfter(pass)); }
+    // Every pass is rebuilt.
+    void allDone() { reach(m_Rebuild.header().m_TotalLines); }
+
+    std::vector<PlateCoverage> coverage() const {
+        std::vector<PlateCoverage> all = m_Coverage;
+        for (std::size_t plate = 0; plate < all.size(); ++plate) {
+            all[plate].wrongLevel += m_Rebuild.conflicts(static_cast<int>(plate));
+        }
+        return all;
     }
-}
+    double seconds() const { return m_Seconds; }
+
+private:
+    void reach(int rows) {
+        if (rows <= m_Rows) {
+            return;
+        }
+        const auto start = Clock::now();
+        const std::vector<PlateCoverage> part = m_Rebuild.coverage(m_Rows, rows);
+        for (std::size_t plate = 0; plate < part.size(); ++plate) {
+            PlateCoverage& c = m_Coverage[plate];
+            c.inked += part[plate].inked;
+            c.once += part[plate].once;
+            c.gaps += part[plate].gaps;
+            c.overlaps += part[plate].overlaps;
+            c.faint += part[plate].faint;
+            c.wrongLevel += part[plate].wrongLevel;
+            c.stray += part[plate].stray;
+        }
+        m_Seconds += ovra::job::seconds(Clock::now() - start);
+        m_Rows = rows;
+        m_Gate.advance(rows);
+    }
+
+    const PrintRebuild& m_Rebuild;
+    RowGate& m_Gate;
+    std::vector<PlateCoverage> m_Coverage;
+    int m_Rows = 0;
+    double m_Seconds = 0;
+};
+
+// preview.png, plates.png and passes.png, each written on a thread of its
+// own as the rows of the print become final.
+class PictureWriters {
+public:
+    PictureWriters(Outputs& outputs, const Pictures& pictures, WorkPool& pool, RowGate& gate)
+        : m_Gate(gate) {
+        const struct {
+            const char* name;
+            PngFormat format;
+            void (Pictures::*row)(int, std::uint8_t*) const;
+        } kinds[] = {{"preview.png", pictures.previewFormat(), &Pictures::previewRow},
+                     {"plates.png", pictures.platesFormat(), &Pictures::platesRow},
+                     {"passes.png", pictures.passesFormat(), &Pictures::passesRow}};
+        for (const auto& kind : kinds) {
+            m_Files.push_back(outputs.create(kind.name));
+        }
+        for (std::size_t i = 0; i < m_Files.size(); ++i) {
+            const auto& kind = kinds[i];
+            m_Threads.emplace_back([this, i, &pool, &pictures, &gate, name = std::string(kind.name),
+                                    format = kind.format, row = kind.row, folder = outputs.folder().path()] {
+                os::keepInterruptionsFromThisThread();
+                try {
+                    writePng(
+                        *m_Files[i], format, [&](int y, std::uint8_t* out) { (pictures.*row)(y, out); }, pool,
+                        [&] { checkInterruption("while writing " + name); },
+                        [&](int rows, bool wait) {
+                            return pictures.rowsFrom(wait ? gate.waitFor(pictures.pageRowsFor(rows)) : gate.rows());
+                        });
+                    m_Files[i]->finish();
+                } catch (const RowGate::Abandoned&) {
+                    // the job failed elsewhere; that failure is reported
+                } catch (const PngError& e) {
+                    fail(std::make_exception_ptr(JobFailed((folder / name).string() + ": " + e.what())));
+                } catch (const JobInterrupted&) {
+                    fail(std::current_exception());
+                } catch (const std::runtime_error& e) {
+                    fail(std::make_exception_ptr(JobFailed(e.what())));
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+            });
+        }
+    }
+    ~PictureWriters() {
+        m_Gate.abandon();
+        join();
+    }
+    PictureWriters(const PictureWriters&) = delete;
+    PictureWriters& operator=(const PictureWriters&) = delete;
+
+    // Throws the first failure of a picture so far.
+    void check() {
+        std::lock_guard lock(m_Mutex);
+        if (m_Error) {
+            std::rethrow_exception(m_Error);
+        }
+    }
+    // Waits for every picture; throws the first failure.
+    void finish() {
+        join();
+        check();
+    }
+    std::vector<os::OutputFile*> files() const {
+        std::vector<os::OutputFile*> all;
+        for (const auto& f : m_Files) {
+            all.push_back(f.get());
+        }
+        return all;
+    }
+
+private:
+    void fail(std::exception_ptr error) {
+        std::lock_guard lock(m_Mutex);
+        if (!m_Error) {
+            m_Error = error;
+        }
+    }
+    void join() {
+        for (std::thread& t : m_Threads) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
+    RowGate& m_Gate;
+    std::vector<std::unique_ptr<os::OutputFile>> m_Files;
+    std::mutex m_Mutex;
+    std::exception_ptr m_Error;
+    std::vector<std::thread> m_Threads;
+};
 
 void warnAboutPlates(const JobReport& report) {
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {
@@ -750,7 +884,8 @@ JobReport startReport(const JobOptions& options, const JobPlan& plan) {
 
 int runJobChecked(const JobOptions& options) {
     const auto started = Clock::now();
-    WorkPool pool(WorkPool::defaultSize(), [] { os::keepInterruptionsFromThisThread(); });
+    // Helpers for the driver's own work; the main thread keeps a processor.
+    WorkPool pool(WorkPool::defaultSize(1), [] { os::keepInterruptionsFromThisThread(); });
 
     // Set-up: everything that can refuse the job, before anything is made.
     JobPlan plan = planJob(options, pool.size());
@@ -785,22 +920,39 @@ int runJobChecked(const JobOptions& options) {
         images.push_back(&p);
     }
     PrintRebuild rebuild(plan.layout.header, images, pool);
-    // The worker, the driver's dialogue with it and the collector keep a
-    // processor each while the passes run.
-    rebuild.limitHelpers(std::max(1U, pool.size() > 4 ? pool.size() - 4 : 1U));
+    RowGate gate;
+    FinalRows finalRows(rebuild, gate);
+    std::vector<std::uint32_t> inks;
+    for (const PlateReport& p : report.plates) {
+        inks.push_back(p.ink);
+    }
+    const Pictures pictures(rebuild, inks, plan.pictures.scale, plan.layout.passCount);
 
-    // The pass loop, with the records rebuilt alongside.
+    // The pass loop, with the records rebuilt and the pictures written
+    // alongside.
     report.uid = jobUid();
     const auto timeout = timeoutOf(options.replyTimeoutSeconds);
     WorkerSession worker(report.uid, plan.layout.header, plan.layout.mappingSize, timeout,
                          [] { checkInterruption("while waiting for the worker"); });
     {
-        RecordCollector collector(outputs.heads(), rebuild);
+        PictureWriters writers(outputs, pictures, pool, gate);
+        RecordCollector collector(outputs.heads(), rebuild, [&](int pass) { finalRows.passDone(pass); });
+        // While the passes run, the worker and the dialogue with it (both
+        // waiting on each other's replies without sleeping) and the
+        // collector keep processors of their own: a reply waits for a whole
+        // time slice when every processor is busy.
+        pool.limitActive(pool.size() > 4 ? pool.size() - 3 : 1U);
         const auto setUpStart = Clock::now();
         worker.start(plan.program, os::processId());
         report.timings.setUp = seconds(Clock::now() - setUpStart);
-        runPasses(options, plan, plates, worker, collector, report);
+        // A failure beside the passes (a record that does not add up, a
+        // picture that cannot be written) ends the job at once.
+        runPasses(options, plan, plates, worker, collector, [&] {
+            collector.check();
+            writers.check();
+        }, report);
         const auto lastReply = Clock::now();
+        pool.limitActive(pool.size());
         checkInterruption("after the last pass");
 
         const auto endStart = Clock::now();
@@ -818,23 +970,12 @@ int runJobChecked(const JobOptions& options) {
         }
         checkInterruption("after the last pass");
 
-        // The rebuild's results: coverage and pictures.
-        const auto coverageStart = Clock::now();
-        report.coverage = rebuild.coverage();
-        report.timings.coverage = seconds(Clock::now() - coverageStart);
+        // The rows the last passes left, their coverage and their pictures.
         const auto picturesStart = Clock::now();
-        std::vector<std::uint32_t> inks;
-        for (const PlateReport& p : report.plates) {
-            inks.push_back(p.ink);
-        }
-        const Pictures pictures(rebuild, inks, plan.pictures.scale);
-        std::unique_ptr<os::OutputFile> preview, platesPicture, passes;
-        writePicture(outputs, preview, "preview.png", pictures.previewFormat(),
-                     [&](int y, std::uint8_t* row) { pictures.previewRow(y, row); }, pool);
-        writePicture(outputs, platesPicture, "plates.png", pictures.platesFormat(),
-                     [&](int y, std::uint8_t* row) { pictures.platesRow(y, row); }, pool);
-        writePicture(outputs, passes, "passes.png", pictures.passesFormat(),
-                     [&](int y, std::uint8_t* row) { pictures.passesRow(y, row); }, pool);
+        finalRows.allDone();
+        report.coverage = finalRows.coverage();
+        report.timings.coverage = finalRows.seconds();
+        writers.finish();
         report.timings.pictures = seconds(Clock::now() - picturesStart);
 
         // The report, and every file put in place together.
@@ -849,7 +990,11 @@ int runJobChecked(const JobOptions& options) {
             throw JobFailed(e.what());
         }
         checkInterruption("before the outputs were put in place");
-        outputs.commit({&outputs.heads(), json.get(), preview.get(), platesPicture.get(), passes.get()});
+        std::vector<os::OutputFile*> files = {&outputs.heads(), json.get()};
+        for (os::OutputFile* f : writers.files()) {
+            files.push_back(f);
+        }
+        outputs.commit(files);
     }
     printSummary(report);
     warnAboutPlates(report);
