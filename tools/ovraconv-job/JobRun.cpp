@@ -421,8 +421,9 @@ JobPlan planJob(const JobOptions& options, unsigned helpers) {
     return plan;
 }
 
-// The plates' pixels, read (or drawn) only now that the job is known to fit.
-std::vector<GrayImage> readPlates(const JobPlan& plan) {
+// The plates' pixels, read (or drawn) only now that the job is known to
+// fit; plate files are read side by side.
+std::vector<GrayImage> readPlates(const JobPlan& plan, WorkPool& pool) {
     std::vector<GrayImage> plates;
     if (plan.readers.empty()) {
         for (std::size_t i = 0; i < plan.plates.size(); ++i) {
@@ -430,13 +431,15 @@ std::vector<GrayImage> readPlates(const JobPlan& plan) {
         }
         return plates;
     }
-    for (const auto& reader : plan.readers) {
-        try {
-            for (GrayImage& plane : reader->read()) {
-                plates.push_back(std::move(plane));
-            }
-        } catch (const ImageError& e) {
-            throw JobRefused(e.what());
+    std::vector<std::vector<GrayImage>> read(plan.readers.size());
+    try {
+        pool.forEach(plan.readers.size(), [&](std::size_t i) { read[i] = plan.readers[i]->read(); });
+    } catch (const ImageError& e) {
+        throw JobRefused(e.what());
+    }
+    for (auto& planes : read) {
+        for (GrayImage& plane : planes) {
+            plates.push_back(std::move(plane));
         }
     }
     return plates;
@@ -897,7 +900,7 @@ int runJobChecked(const JobOptions& options) {
     }
 
     const auto readStart = Clock::now();
-    std::vector<GrayImage> plates = readPlates(plan);
+    std::vector<GrayImage> plates = readPlates(plan, pool);
     plan.readers.clear();
     report.timings.read = seconds(Clock::now() - readStart);
     if (options.halftone == Halftone::Diffuse) {
