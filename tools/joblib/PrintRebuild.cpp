@@ -264,7 +264,7 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
             tasks.push_back(task);
         }
     }
-    m_Pool.forEach(tasks.size(), [&](std::size_t i) { runTask(table, tasks[i], output); }, m_Helpers);
+    m_Pool.forEach(tasks.size(), [&](std::size_t i) { runTask(table, tasks[i], output); });
 
     PassStats stats;
     for (const Task& task : tasks) {
@@ -379,29 +379,6 @@ Printed PrintRebuild::printed(int plate, int x, int y) const {
                              : state.firstPass.get()[i];
     }
     return p;
-}
-
-void PrintRebuild::printedRow(int plate, int y, Printed* row) const {
-    const Plate& state = *m_State[static_cast<std::size_t>(plate)];
-    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
-    const std::size_t start = static_cast<std::size_t>(y) * width;
-    const std::uint8_t* bytes = state.state.get() + start;
-    const int firstOver = static_cast<int>(firstPassOver(m_Header, y));
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t s = bytes[x];
-        Printed& p = row[x];
-        p.drop = s & kDropMask;
-        p.times = (s >> kTimesShift) & 3;
-        p.pass = p.times == 0 ? 0 : m_PassCodes ? firstOver + (s >> kCodeShift) : state.firstPass.get()[start + x];
-    }
-}
-
-void PrintRebuild::dropRow(int plate, int y, std::uint8_t* drops) const {
-    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
-    const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get() + static_cast<std::size_t>(y) * width;
-    for (std::size_t x = 0; x < width; ++x) {
-        drops[x] = state[x] & kDropMask;
-    }
 }
 
 }  // namespace ovra::job

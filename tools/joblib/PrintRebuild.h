@@ -64,10 +64,6 @@ public:
     // a number of its own.
     static int bytesPerPixel(const JobHeader& header);
 
-    // At most this many helper threads take part in addPass (the worker and
-    // the dialogue with it want processors of their own meanwhile).
-    void limitHelpers(unsigned helpers) { m_Helpers = helpers; }
-
     // Takes the output region of one pass; passes come in order. Checks both
     // sums of every record and that every drop lands on the page; throws
     // RecordError naming the first bad record otherwise.
@@ -106,10 +102,6 @@ public:
     static int pass(const StateRow& row, int x) {
         return row.firstPass != nullptr ? row.firstPass[x] : row.firstPassOver + (row.state[x] >> 4);
     }
-    // One row of a plate, pixel by pixel.
-    void printedRow(int plate, int y, Printed* row) const;
-    // One row of a plate: the drop values (0 where nothing was printed).
-    void dropRow(int plate, int y, std::uint8_t* drops) const;
 
 private:
     struct Plate;
@@ -124,7 +116,6 @@ private:
     int m_Records = 0;
     int m_Passes = 0;
     bool m_PassCodes = true;  // the first pass kept in the state byte
-    unsigned m_Helpers = ~0U;
 };
 
 }  // namespace ovra::job

@@ -38,9 +38,9 @@ using namespace std::chrono_literals;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Ends the run at once when a signal has interrupted it.
-void checkInterruption(const std::string& while_) {
+void checkInterruption(const std::string& during) {
     if (const int signal = os::interruption()) {
-        throw JobInterrupted(signal, "interrupted by " + os::signalName(signal) + " " + while_);
+        throw JobInterrupted(signal, "interrupted by " + os::signalName(signal) + " " + during);
     }
 }
 
@@ -553,7 +553,7 @@ public:
         return m_Stats;
     }
 
-    double busySeconds() const { return m_Busy_seconds; }
+    double busySeconds() const { return m_BusySeconds; }
 
 private:
     struct Item {
@@ -595,7 +595,7 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
-            m_Busy_seconds += seconds(Clock::now() - start);
+            m_BusySeconds += seconds(Clock::now() - start);
             {
                 std::lock_guard lock(m_Mutex);
                 m_Busy = false;
@@ -619,7 +619,7 @@ private:
     std::exception_ptr m_Error;
     bool m_Busy = false;
     bool m_Closed = false;
-    double m_Busy_seconds = 0;
+    double m_BusySeconds = 0;
     std::thread m_Thread;
 };
 
