@@ -66,6 +66,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     test::writeFile(d / "tall.png", pngClaiming(40000, 40000));
     test::writeFile(d / "deep.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE CMYK\nENDHDR\n");
     test::writeFile(d / "a-file", "not a folder");
+    // Only a header: two such plates side by side pass a million pixels.
+    test::writeFile(d / "wide.pgm", "P5 500010 1 255\n");
     fs::create_directories(d / "empty-install");
     const std::string out = m_Out.string();
 
@@ -100,6 +102,15 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"output folder is a file", {"--plate", plate().string(), "--out", (d / "a-file").string()},
          "cannot make the output folder"},
         {"preview scale 0", with({"--preview-scale", "0"}), "--preview-scale must be at least 1"},
+        {"pictures too wide for PNG readers",
+         {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--preview-scale", "1", "--out",
+          out},
+         "--preview-scale 1 makes pictures of 1000036 x 1 pixels, more than PNG readers take (1000000 a side); "
+         "--preview-scale 2 is the least that fits"},
+        // Without a scale the pictures are reduced, and that is said before
+        // the pixels are read (here the file ends there).
+        {"pictures reduced to fit", {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--out", out},
+         "note: the pictures are reduced by 2"},
         {"inks for the wrong count", with({"--inks", "cyan,magenta"}), "--inks names 2 inks for 1 plate"},
         {"no such ink", with({"--inks", "chartreuse"}), "\"chartreuse\" is no ink"},
         {"bad time-out", with({"--timeout", "soon"}), "\"soon\" is not a number of seconds"},

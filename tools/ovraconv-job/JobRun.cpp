@@ -126,6 +126,7 @@ struct JobPlan {
     std::optional<std::uint64_t> memoryLimit;
     std::string memoryLimitText;
     std::filesystem::path program;
+    std::vector<std::string> notes;  // told once the job is accepted
 };
 
 void checkOptions(const JobOptions& options) {
@@ -236,7 +237,9 @@ void chooseInks(const JobOptions& options, JobPlan& plan) {
         std::stringstream list(given);
         std::string one;
         while (std::getline(list, one, ',')) {
-            inks.push_back(one);
+            const auto first = one.find_first_not_of(" \t");
+            const auto last = one.find_last_not_of(" \t");
+            inks.push_back(first == std::string::npos ? std::string() : one.substr(first, last - first + 1));
         }
     }
     if (inks.empty()) {
@@ -338,11 +341,11 @@ void choosePictures(const JobOptions& options, JobPlan& plan) {
     }
     if (!options.previewScale && scale > 1) {
         const PictureSizes full = pictureSizes(plan.width, plan.height, plates, 1);
-        std::fprintf(stderr,
-                     "ovraconv-job: note: the pictures are reduced by %d (one picture pixel per %d x %d page "
-                     "pixels): at full size plates.png would be %d x %d pixels, more than PNG readers take (%d a "
-                     "side)\n",
-                     scale, scale, scale, full.sideWidth, full.height, kPngReaderLimit);
+        plan.notes.push_back("the pictures are reduced by " + std::to_string(scale) + " (one picture pixel per " +
+                             std::to_string(scale) + " x " + std::to_string(scale) +
+                             " page pixels): at full size plates.png would be " + std::to_string(full.sideWidth) +
+                             " x " + std::to_string(full.height) + " pixels, more than PNG readers take (" +
+                             std::to_string(kPngReaderLimit) + " a side)");
     }
 }
 
@@ -892,6 +895,9 @@ int runJobChecked(const JobOptions& options) {
 
     // Set-up: everything that can refuse the job, before anything is made.
     JobPlan plan = planJob(options, pool.size());
+    for (const std::string& note : plan.notes) {
+        std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str());
+    }
     JobReport report = startReport(options, plan);
     Outputs outputs(options.out, options.debug);
     const std::filesystem::path out = std::filesystem::absolute(options.out);
