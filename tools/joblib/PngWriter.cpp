@@ -173,7 +173,9 @@ void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows,
 
     const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour) + 1;
     const int stripRows = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, 1 << 16));
-    const std::size_t inFlight = pool.size() + 2;
+    // Enough strips under way to keep the helpers busy, as the other
+    // pictures written at the same time take their share.
+    const std::size_t inFlight = pool.size() / 2 + 2;
     BufferStore buffers;
     std::deque<std::future<Strip>> pending;
     uLong adler = 1;

@@ -31,4 +31,8 @@ private:
     int m_Signal;
 };
 
+// Ends the run with JobInterrupted when a signal has interrupted it;
+// `during` says where ("while reading the page").
+void checkInterruption(const std::string& during);
+
 }  // namespace ovra::job

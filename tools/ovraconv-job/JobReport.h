@@ -2,6 +2,7 @@
 // What a finished job reports: the facts gathered while it ran, written as
 // job.json and summed up on standard output.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "tools/joblib/PrintRebuild.h"
 
 namespace ovra::job {
+
+using Clock = std::chrono::steady_clock;
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct PassRecord {
     int parity = 0;
