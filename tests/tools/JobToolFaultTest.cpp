@@ -85,11 +85,13 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"band buffer past 32 bits", with({"--band-buffer-lines", "9223372036854775807"}),
          "band buffers of 9223372036854775807 scan lines of 40 pixels are beyond the worker's 32-bit sizes"},
         {"band buffer of no line", with({"--band-buffer-lines", "0"}), "at least one scan line"},
-        {"plates of two sizes", {"--plate", plate().string(), "--plate", (d / "other.png").string(), "--out", out},
+        {"plates of two sizes",
+         {"--plate", plate().string(), "--plate", (d / "other.png").string(), "--out", out},
          "every plate must have the same size"},
         {"missing image", {"--plate", (d / "none.png").string(), "--out", out}, "none.png: cannot open"},
         {"corrupt image", {"--plate", (d / "corrupt.png").string(), "--out", out}, "not a readable PNG"},
-        {"image shorter than its header says", {"--plate", (d / "short.pgm").string(), "--out", out},
+        {"image shorter than its header says",
+         {"--plate", (d / "short.pgm").string(), "--out", out},
          "ends before its 10 x 10 pixels"},
         {"page of 16-bit samples", {"--page", (d / "deep.pam").string(), "--out", out}, "deep.pam: has MAXVAL 65535"},
         {"mode without a profile", with({"--mode", "1"}), "mode 1 has no nozzle profile at resolution 600000"},
@@ -99,7 +101,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"standard input twice", {"--plate", "-", "--plate", "-", "--out", out}, "can be read only once"},
         {"install dir without a plate list", with({"--install-dir", (d / "empty-install").string()}),
          "has no plate list"},
-        {"output folder is a file", {"--plate", plate().string(), "--out", (d / "a-file").string()},
+        {"output folder is a file",
+         {"--plate", plate().string(), "--out", (d / "a-file").string()},
          "cannot make the output folder"},
         {"preview scale 0", with({"--preview-scale", "0"}), "--preview-scale must be at least 1"},
         {"pictures too wide for PNG readers",
@@ -109,7 +112,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          "--preview-scale 2 is the least that fits"},
         // Without a scale the pictures are reduced, and that is said before
         // the pixels are read (here the file ends there).
-        {"pictures reduced to fit", {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--out", out},
+        {"pictures reduced to fit",
+         {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--out", out},
          "note: the pictures are reduced by 2"},
         {"inks for the wrong count", with({"--inks", "cyan,magenta"}), "--inks names 2 inks for 1 plate"},
         {"no such ink", with({"--inks", "chartreuse"}), "\"chartreuse\" is no ink"},
@@ -120,7 +124,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"a small file claiming a huge page",
          {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
          "tall.png: a page of 40000 x 40000 pixels and 1 plate needs about"},
-        {"the figure it needs, against the limit", {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
+        {"the figure it needs, against the limit",
+         {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
          "GB (plates 1.6 GB, "},
     };
     for (const auto& c : cases) {
@@ -161,7 +166,8 @@ TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
     // ends after the first rows, and the run says so, without allocating
     // the 1.6 GB the header promises.
     test::writeFile(m_Dir.path() / "tall.png", pngClaiming(40000, 40000));
-    const ToolRun run = runTool(m_Dir.path(), {"--page", (m_Dir.path() / "tall.png").string(), "--out", m_Out.string()});
+    const ToolRun run =
+        runTool(m_Dir.path(), {"--page", (m_Dir.path() / "tall.png").string(), "--out", m_Out.string()});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(run.err.find("tall.png: broken PNG") != std::string::npos ||
                 run.err.find("tall.png: a page of 40000 x 40000 pixels") != std::string::npos)
@@ -225,7 +231,8 @@ TEST_F(JobToolFault, AnInterruptionAfterTheLastPassIsNotIgnored) {
     // A worker that, having served the whole job, interrupts its parent
     // just before it ends.
     const fs::path script = m_Dir.path() / "late.sh";
-    test::writeFile(script, "#!/bin/sh\n'" + test::workerPath() + "' \"$@\"\nstatus=$?\nkill -INT $PPID\nexit $status\n");
+    test::writeFile(script,
+                    "#!/bin/sh\n'" + test::workerPath() + "' \"$@\"\nstatus=$?\nkill -INT $PPID\nexit $status\n");
     fs::permissions(script, fs::perms::owner_all);
     const ToolRun run = runTool(m_Dir.path(), with({"--worker", script.string()}));
     EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
@@ -306,8 +313,8 @@ std::optional<ToolRun> runOnSmallDisk(const fs::path& scratch, const fs::path& m
         return std::nullopt;
     }
     fs::create_directories(mount);
-    std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + mount.string() + "' || exit 99; '" +
-                          OVRACONV_TOOL_PATH + "'";
+    std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + mount.string() +
+                          "' || exit 99; '" + OVRACONV_TOOL_PATH + "'";
     for (const auto& a : args) command += " '" + a + "'";
     command += "; status=$?; ls -A '" + listed.string() + "' > '" + listing.string() + "' 2>/dev/null; exit $status";
     return runCommand(scratch, {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", command}, setting);
@@ -333,7 +340,8 @@ TEST_F(JobToolFault, AFullOutputDiskLeavesNoPartialFiles) {
     const fs::path listing = m_Dir.path() / "left.txt";
     args = source;
     args.insert(args.end(), {"--out", (disk / "out").string()});
-    const auto run = runOnSmallDisk(m_Dir.path(), disk, (heads + 4095) / 4096 * 4096 + 4096, args, disk / "out", listing);
+    const auto run =
+        runOnSmallDisk(m_Dir.path(), disk, (heads + 4095) / 4096 * 4096 + 4096, args, disk / "out", listing);
     if (!run) GTEST_SKIP() << "no mount namespace here";
     ASSERT_NE(run->status, 99) << "cannot mount a tmpfs: " << run->err;
     EXPECT_EQ(run->status, 1) << run->err;
@@ -381,8 +389,8 @@ TEST_F(JobToolFault, ConcurrentJobsShareTheObjectFolderWithoutMeeting) {
             setting.env = {"OVRACONV_OBJECT_DIR=" + objects.string()};
             setting.expectClean = false;
             runs[i] = runTool(scratch.path(),
-                              {"--plate", plate().string(), "--out", (m_Dir.path() / ("out" + std::to_string(i))).string(),
-                               "--quiet"},
+                              {"--plate", plate().string(), "--out",
+                               (m_Dir.path() / ("out" + std::to_string(i))).string(), "--quiet"},
                               setting);
         });
     }

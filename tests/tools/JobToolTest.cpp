@@ -322,7 +322,8 @@ TEST_F(JobTool, ThePreviewShowsThePageAsItComesOffThePrinter) {
                                                                       {255, 255, 0, 0}}};
     for (int y = 0; y < page.height; ++y) {
         for (int x = 0; x < page.width; ++x) {
-            for (int c = 0; c < 4; ++c) page.at(x, y, c) = inks[static_cast<std::size_t>(x / patch)][static_cast<std::size_t>(c)];
+            for (int c = 0; c < 4; ++c)
+                page.at(x, y, c) = inks[static_cast<std::size_t>(x / patch)][static_cast<std::size_t>(c)];
         }
     }
     test::writeFile(m_Dir.path() / "patches.pam", pamText(page, "CMYK"));
@@ -350,7 +351,8 @@ TEST_F(JobTool, ThePreviewShowsThePageAsItComesOffThePrinter) {
         for (int plate = 0; plate < 4; ++plate) {
             for (int i = 0; i < patches; ++i) {
                 const int x = plate * (page.width + kGutter) + i * patch + patch / 2;
-                EXPECT_EQ(plates.sample(x, 5), inks[static_cast<std::size_t>(i)][static_cast<std::size_t>(plate)] ? 0 : 255);
+                EXPECT_EQ(plates.sample(x, 5),
+                          inks[static_cast<std::size_t>(i)][static_cast<std::size_t>(plate)] ? 0 : 255);
             }
         }
     }

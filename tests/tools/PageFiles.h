@@ -89,14 +89,16 @@ inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& 
             for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(page.height); top += layout.tileSide) {
                 for (std::uint32_t left = 0; left < width; left += layout.tileSide) {
                     std::fill(tile.begin(), tile.end(), 0);
-                    for (std::uint32_t r = 0; r < layout.tileSide && top + r < static_cast<std::uint32_t>(page.height); ++r) {
+                    for (std::uint32_t r = 0; r < layout.tileSide && top + r < static_cast<std::uint32_t>(page.height);
+                         ++r) {
                         for (std::uint32_t c = 0; c < layout.tileSide && left + c < width; ++c) {
                             for (int s = 0; s < perPixel; ++s) {
                                 const auto bytes = sampleBytes(static_cast<int>(left + c), static_cast<int>(top + r),
                                                                layout.separatePlanes ? plane : s);
-                                std::copy(bytes.begin(), bytes.end(),
-                                          tile.begin() + static_cast<std::ptrdiff_t>(
-                                                             ((r * layout.tileSide + c) * perPixel + s) * bytesPerSample));
+                                std::copy(
+                                    bytes.begin(), bytes.end(),
+                                    tile.begin() + static_cast<std::ptrdiff_t>(
+                                                       ((r * layout.tileSide + c) * perPixel + s) * bytesPerSample));
                             }
                         }
                     }

@@ -124,7 +124,8 @@ std::vector<std::uint8_t> convertPass(const Job& job, int pass, const std::vecto
                     onDrop(plate, c + kOffsets[n % 8], h.m_PassStep * pass + h.m_NozzlePitch * n + h.m_LineOffset);
                 }
             }
-            packRecord(drops, output.data() + plate * h.m_PlateStride + static_cast<std::size_t>(c / h.m_Interleave) * 336);
+            packRecord(drops,
+                       output.data() + plate * h.m_PlateStride + static_cast<std::size_t>(c / h.m_Interleave) * 336);
         }
     }
     return output;

@@ -297,8 +297,8 @@ private:
                 }
             }
             auto number = [&](std::uint64_t& into) {
-                if (value.empty() || value.size() > 9 ||
-                    !std::all_of(value.begin(), value.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
+                const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+                if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), digit)) {
                     broken("broken header: " + key + " \"" + value + "\" is not a number");
                 }
                 into = std::stoull(value);
@@ -826,7 +826,8 @@ private:
         std::vector<std::uint8_t> stored(width * m_Samples);
         std::vector<std::uint8_t> samples = rowSamples();
         for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(m_Info.height); top += rowsPerStrip) {
-            const std::uint32_t rows = std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height) - top);
+            const std::uint32_t rows =
+                std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height) - top);
             for (std::uint16_t s = 0; s < m_Samples; ++s) {
                 t_TiffError.clear();
                 const tstrile_t strip = TIFFComputeStrip(m_Tiff, top, s);
@@ -860,7 +861,8 @@ private:
         std::vector<std::uint8_t> band(width * tileLength * m_Samples);  // rows of the tile row, interleaved
         std::vector<std::uint8_t> samples = rowSamples();
         for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(m_Info.height); top += tileLength) {
-            const std::uint32_t rows = std::min<std::uint32_t>(tileLength, static_cast<std::uint32_t>(m_Info.height) - top);
+            const std::uint32_t rows =
+                std::min<std::uint32_t>(tileLength, static_cast<std::uint32_t>(m_Info.height) - top);
             for (std::uint32_t left = 0; left < width; left += tileWidth) {
                 const std::size_t columns = std::min<std::size_t>(tileWidth, width - left);
                 for (std::uint16_t s = 0; s < (m_Separate ? m_Samples : 1); ++s) {
@@ -960,8 +962,9 @@ void convertRow(SampleKind kind, const std::uint8_t* samples, int width, std::ui
             const std::size_t step = kind == SampleKind::Rgb ? 3 : 4;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::uint8_t* p = samples + x * step;
-                InkLevels ink = step == 3 ? separate(p[0], p[1], p[2])
-                                          : separate(overWhite(p[0], p[3]), overWhite(p[1], p[3]), overWhite(p[2], p[3]));
+                InkLevels ink = step == 3
+                                    ? separate(p[0], p[1], p[2])
+                                    : separate(overWhite(p[0], p[3]), overWhite(p[1], p[3]), overWhite(p[2], p[3]));
                 planes[0][x] = ink.c;
                 planes[1][x] = ink.m;
                 planes[2][x] = ink.y;
@@ -989,8 +992,9 @@ std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse
     if (magic.size() >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6' || magic[1] == '7')) {
         return std::make_unique<NetpbmReader>(std::move(source), use);
     }
-    const bool tiff = magic.size() >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
-                                            (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
+    const bool tiff = magic.size() >= 4 &&
+                      ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+                       (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
     if (tiff && use == ImageUse::Page) {
         return std::make_unique<TiffReader>(std::move(source), options);
     }

@@ -282,8 +282,9 @@ std::vector<std::string> checkLayout(const JobHeader& h, std::size_t mappingSize
         const std::int64_t first = nozzleScanLine(h, pass, 0);
         const std::int64_t top = first + std::int64_t{h.m_NozzlePitch} * nozzles->first;
         const std::int64_t bottom = first + std::int64_t{h.m_NozzlePitch} * nozzles->last;
-        const std::string holds = held > 0 ? say("the band holds scan lines ", band.start, " to ", band.start + held - 1)
-                                           : std::string("the band holds no scan line yet");
+        const std::string holds = held > 0
+                                      ? say("the band holds scan lines ", band.start, " to ", band.start + held - 1)
+                                      : std::string("the band holds no scan line yet");
         std::string where;
         if (top < band.start || held == 0) {
             where = say("nozzle ", nozzles->first, " samples scan line ", top, ", but ", holds);
@@ -401,7 +402,8 @@ Layout deriveLayout(const LayoutRequest& request) {
     const std::int64_t output = stride * plates;
     const std::int64_t dataBytes = plates * request.width;
     const std::int64_t outputOffset = (dataBytes + 15) / 16 * 16;
-    if (stride > std::numeric_limits<std::uint32_t>::max() || outputOffset > std::numeric_limits<std::uint32_t>::max()) {
+    if (stride > std::numeric_limits<std::uint32_t>::max() ||
+        outputOffset > std::numeric_limits<std::uint32_t>::max()) {
         throw LayoutError({say("a page ", request.width, " pixels wide is too wide for the header's 32-bit offsets")});
     }
     h.m_PlateStride = static_cast<std::uint32_t>(stride);

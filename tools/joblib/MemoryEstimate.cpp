@@ -55,7 +55,8 @@ std::optional<std::uint64_t> parseSize(const std::string& text) {
     const std::string prefixes = "KMGT";
     if (unit.empty() || unit == "B") {
         factor = 1;
-    } else if (const auto p = prefixes.find(unit[0]); p != std::string::npos && (unit.size() == 1 || unit == unit.substr(0, 1) + "B")) {
+    } else if (const auto p = prefixes.find(unit[0]);
+               p != std::string::npos && (unit.size() == 1 || unit == unit.substr(0, 1) + "B")) {
         factor = std::pow(unit.size() == 1 ? 1024.0 : 1000.0, static_cast<double>(p + 1));
     } else {
         return std::nullopt;

@@ -11,13 +11,16 @@
 namespace ovra::job {
 
 struct MemoryItem {
-    std::string what;
+    std::string key;   // for a report: "printRebuildBytes"
+    std::string what;  // for a message: "print rebuild"
     std::uint64_t bytes = 0;
 };
 
 struct MemoryEstimate {
     std::vector<MemoryItem> items;
-    void add(std::string what, std::uint64_t bytes) { items.push_back({std::move(what), bytes}); }
+    void add(std::string key, std::string what, std::uint64_t bytes) {
+        items.push_back({std::move(key), std::move(what), bytes});
+    }
     std::uint64_t total() const;
     // "1.2 GB (plates 600 MB, print rebuild 600 MB, ...)"
     std::string describe() const;

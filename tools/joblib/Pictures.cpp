@@ -60,7 +60,8 @@ std::optional<std::uint32_t> parseInk(const std::string& text) {
         }
     }
     const std::string hex = !lower.empty() && lower[0] == '#' ? lower.substr(1) : lower;
-    if (hex.size() == 6 && std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (hex.size() == 6 &&
+        std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
         return static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
     }
     return std::nullopt;
@@ -140,7 +141,8 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
 }
 
 int Pictures::pageRowsFor(int rows) const {
-    return static_cast<int>(std::min<std::int64_t>(std::int64_t{rows} * m_Sizes.scale, m_Rebuild.header().m_TotalLines));
+    return static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{rows} * m_Sizes.scale, m_Rebuild.header().m_TotalLines));
 }
 
 int Pictures::rowsFrom(int pageRows) const {
@@ -155,7 +157,8 @@ std::uint32_t Pictures::mix(const std::uint8_t* drops) const {
         }
         const auto& through = m_Through[p][drops[p]];
         for (int c = 0; c < 3; ++c) {
-            light[c] = static_cast<std::uint32_t>((std::uint64_t{light[c]} * through[static_cast<std::size_t>(c)]) >> 16);
+            light[c] =
+                static_cast<std::uint32_t>((std::uint64_t{light[c]} * through[static_cast<std::size_t>(c)]) >> 16);
         }
     }
     auto byte = [](std::uint32_t v) { return (v * 255 + 32767) / 65535; };
@@ -253,7 +256,8 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
         const std::uint32_t count =
             static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
         for (int c = 0; c < 3; ++c) {
-            out[ox * 3 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + count / 2) / count);
+            out[ox * 3 + c] =
+                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + count / 2) / count);
         }
     }
 }

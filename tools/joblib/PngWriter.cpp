@@ -207,7 +207,8 @@ void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows,
                 }
                 readyRows = ready(last, true);
             }
-            pending.push_back(pool.submit([&format, &rows, &buffers, y, last] { return makeStrip(format, rows, y, last, buffers); }));
+            pending.push_back(
+                pool.submit([&format, &rows, &buffers, y, last] { return makeStrip(format, rows, y, last, buffers); }));
             if (pending.size() >= inFlight) {
                 writeOldest();
             }

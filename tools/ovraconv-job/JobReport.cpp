@@ -110,7 +110,7 @@ std::string reportJson(const JobReport& report) {
         .endObject();
     json.beginObject("memory").value("estimateBytes", report.memory.total());
     for (const MemoryItem& item : report.memory.items) {
-        json.value(item.what, item.bytes);
+        json.value(item.key, item.bytes);
     }
     if (report.memoryLimit) {
         json.value("limitBytes", *report.memoryLimit);

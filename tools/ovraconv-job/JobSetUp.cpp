@@ -236,7 +236,8 @@ void choosePictures(const JobOptions& options, JobPlan& plan) {
 // machine has and what the user allows.
 void estimateMemory(const JobOptions& options, unsigned helpers, JobPlan& plan) {
     const JobHeader& h = plan.layout.header;
-    const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(plan.width)} * static_cast<std::uint32_t>(plan.height);
+    const std::uint64_t pixels =
+        std::uint64_t{static_cast<std::uint32_t>(plan.width)} * static_cast<std::uint32_t>(plan.height);
     const std::uint64_t plates = plan.plates.size();
     std::uint64_t reading = 0;
     for (const auto& reader : plan.readers) {
@@ -245,13 +246,14 @@ void estimateMemory(const JobOptions& options, unsigned helpers, JobPlan& plan) 
     const std::uint64_t sideRow = std::uint64_t{static_cast<std::uint32_t>(plan.pictures.sideWidth)} * 3 + 1;
     const std::uint64_t strip = std::max<std::uint64_t>(256 * 1024, sideRow);
     MemoryEstimate& m = plan.memory;
-    m.add("plates", pixels * plates);
-    m.add("image reading", reading);
-    m.add("print rebuild", pixels * plates * static_cast<std::uint64_t>(PrintRebuild::bytesPerPixel(h)));
-    m.add("records in flight", 4 * h.m_OutputSize);
-    m.add("job area", plan.layout.mappingSize);
-    m.add("pictures", (helpers + 2) * 3 * strip);
-    m.add("worker's band buffers",
+    m.add("platesBytes", "plates", pixels * plates);
+    m.add("imageReadingBytes", "image reading", reading);
+    m.add("printRebuildBytes", "print rebuild",
+          pixels * plates * static_cast<std::uint64_t>(PrintRebuild::bytesPerPixel(h)));
+    m.add("recordsInFlightBytes", "records in flight", 4 * h.m_OutputSize);
+    m.add("jobAreaBytes", "job area", plan.layout.mappingSize);
+    m.add("picturesBytes", "pictures", (helpers + 2) * 3 * strip);
+    m.add("workerBandBuffersBytes", "worker's band buffers",
           plates * std::min<std::uint64_t>(static_cast<std::uint64_t>(h.m_BandBufferSize), pixels));
 
     const auto available = os::availableMemory();

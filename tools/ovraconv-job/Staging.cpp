@@ -25,8 +25,8 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 std::string JobStaging::plateListXml(const PlateModes& plates) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BlkList>\n";
     for (std::size_t i = 0; i < plates.numbers.size(); ++i) {
-        xml += "  <Plate color=\"" + std::to_string(plates.numbers[i]) + "\" mode=\"" + std::to_string(plates.modes[i]) +
-               "\"/>\n";
+        xml += "  <Plate color=\"" + std::to_string(plates.numbers[i]) + "\" mode=\"" +
+               std::to_string(plates.modes[i]) + "\"/>\n";
     }
     return xml + "</BlkList>\n";
 }
