@@ -22,12 +22,14 @@ namespace ovra::job::os {
 
 namespace {
 
-volatile sig_atomic_t g_Interruption = 0;
+// Set by the handler and read by every thread of the run: a lock-free
+// atomic is both safe in a signal handler and free of races between threads.
+std::atomic<int> g_Interruption{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onInterruption(int signal) {
-    if (g_Interruption == 0) {
-        g_Interruption = signal;
-    }
+    int none = 0;
+    g_Interruption.compare_exchange_strong(none, signal);
 }
 
 constexpr int kInterruptions[] = {SIGHUP, SIGINT, SIGTERM};
@@ -99,7 +101,7 @@ void catchInterruptions() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int interruption() { return g_Interruption; }
+int interruption() { return g_Interruption.load(); }
 
 std::string signalName(int signal) {
     switch (signal) {
