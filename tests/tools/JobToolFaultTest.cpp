@@ -161,6 +161,25 @@ TEST_F(JobToolFault, FailuresOfTheWorkerEndWithStatus1AndNoOutputs) {
     }
 }
 
+TEST_F(JobToolFault, ARefusedPageLeavesTheEarlierOutputsAloneAFailedJobDoesNot) {
+    const ToolRun good = runTool(m_Dir.path(), with({}));
+    ASSERT_EQ(good.status, 0) << good.err;
+    const std::string heads = test::readFile(m_Out / "heads.bin");
+    // A page whose data ends early is refused before anything of the job is
+    // made: the earlier run's files stay as they were.
+    test::writeFile(m_Dir.path() / "short.pgm", "P5\n40 30\n255\nshort");
+    const ToolRun refused =
+        runTool(m_Dir.path(), {"--plate", (m_Dir.path() / "short.pgm").string(), "--out", m_Out.string()});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(test::readFile(m_Out / "heads.bin"), heads);
+    EXPECT_TRUE(fs::exists(m_Out / "preview.png"));
+    // A job that fails once it has begun leaves none, old or new, that could
+    // pass for its own.
+    const ToolRun failed = runTool(m_Dir.path(), with({"--worker", "/bin/false"}));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    expectNoOutputs();
+}
+
 TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
     // Without a limit the page fits the machine's memory on paper; its data
     // ends after the first rows, and the run says so, without allocating

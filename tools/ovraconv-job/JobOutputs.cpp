@@ -2,19 +2,21 @@
 
 namespace ovra::job {
 
-Outputs::Outputs(const std::filesystem::path& folder, bool debug) : m_Folder(lockFolder(folder)) {
-    // Outputs of an earlier run must not pass for this one's.
-    for (const char* name : kNames) {
-        m_Folder.remove(name);
-    }
-    if (debug) {
-        m_Folder.remove("Temp/OvraConvExe.log");
-    }
+Outputs::Outputs(const std::filesystem::path& folder) : m_Folder(lockFolder(folder)) {
     m_Folder.removeStaleTemporaries();
     try {
         m_Heads = std::make_unique<os::OutputFile>(m_Folder, "heads.bin");
     } catch (const std::runtime_error& e) {
         throw JobRefused(e.what());
+    }
+}
+
+void Outputs::clearEarlierOutputs(bool debug) {
+    for (const char* name : kNames) {
+        m_Folder.remove(name);
+    }
+    if (debug) {
+        m_Folder.remove("Temp/OvraConvExe.log");
     }
 }
 

@@ -17,10 +17,13 @@ class Outputs {
 public:
     static constexpr const char* kNames[] = {"heads.bin", "job.json", "preview.png", "plates.png", "passes.png"};
 
-    // Locks the folder (made when missing), removes an earlier run's outputs
-    // and the temporaries of a run that was killed, and creates heads.bin.
-    // Throws JobRefused when any of that fails: no worker has started yet.
-    Outputs(const std::filesystem::path& folder, bool debug);
+    // Locks the folder (made when missing), removes the temporaries of a
+    // run that was killed, and creates heads.bin. Throws JobRefused when any
+    // of that fails: no worker has started yet.
+    explicit Outputs(const std::filesystem::path& folder);
+    // Removes an earlier run's outputs, which must not pass for this one's;
+    // done once the page has been read.
+    void clearEarlierOutputs(bool debug);
 
     os::OutputFolder& folder() { return m_Folder; }
     os::OutputFile& heads() { return *m_Heads; }

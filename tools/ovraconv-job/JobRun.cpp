@@ -100,7 +100,7 @@ int runJobChecked(const JobOptions& options) {
         std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str());
     }
     JobReport report = startReport(options, plan);
-    Outputs outputs(options.out, options.debug);
+    Outputs outputs(options.out);
     const std::filesystem::path out = std::filesystem::absolute(options.out);
     if (options.debug) {
         report.log = out / "Temp" / "OvraConvExe.log";
@@ -115,6 +115,7 @@ int runJobChecked(const JobOptions& options) {
         report.timings.halftone = seconds(Clock::now() - halftoneStart);
     }
     checkInterruption("while reading the page");
+    outputs.clearEarlierOutputs(options.debug);
     JobStaging staging(options.installDir, plan.modes, options.debug);
     os::setEnvironment("OVRACONV_REGISTRY_ROOT", staging.registryRoot().string());
     os::setEnvironment("XDG_DATA_HOME", options.debug ? out.string() : staging.dataHome().string());
