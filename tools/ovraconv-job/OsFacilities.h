@@ -108,8 +108,6 @@ std::optional<std::uint64_t> availableMemory();
 // writing through a mapping of it cannot fail for want of room. Throws
 // std::runtime_error with the system's reason.
 void reserveFileSpace(const std::string& path, std::uint64_t bytes);
-// Free bytes on the file system that holds `folder`; nothing when unknown.
-std::optional<std::uint64_t> freeSpace(const std::filesystem::path& folder);
 
 bool standardErrorIsTerminal();
 std::int64_t processId();
