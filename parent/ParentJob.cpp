@@ -33,14 +33,19 @@ JobArea::Objects JobArea::createObjects(const std::string& uid, std::size_t size
         throw std::runtime_error("a job area holds at least its header");
     }
     auto lock = orThrow(platform::NamedLock::createOrOpen(lockName(uid)), "cannot create the lock " + lockName(uid));
-    auto mapping =
-        orThrow(platform::FileMapping::create(mappingName(uid), size), "cannot create the mapping " + mappingName(uid));
-    auto view = platform::MappedView::map(mapping);
+    // A job area that cannot be made leaves none of its names behind.
+    auto mapping = platform::FileMapping::create(mappingName(uid), size);
+    if (!mapping) {
+        platform::removeObjectName(lockName(uid));
+        throw std::runtime_error("cannot create the mapping " + mappingName(uid) + ": " + mapping.reason());
+    }
+    auto view = platform::MappedView::map(*mapping);
     if (!view) {
         platform::removeObjectName(mappingName(uid));
+        platform::removeObjectName(lockName(uid));
         throw std::runtime_error("cannot map " + mappingName(uid) + ": " + view.reason());
     }
-    return {std::move(lock), std::move(mapping), std::move(*view)};
+    return {std::move(lock), std::move(*mapping), std::move(*view)};
 }
 
 JobArea::JobArea(std::string uid, std::size_t size) : JobArea(uid, createObjects(uid, size)) {}

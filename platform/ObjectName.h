@@ -1,9 +1,14 @@
 #pragma once
 // The names of the kernel objects of a job (its lock, mapping and end event).
 
+#include <string>
 #include <string_view>
 
 namespace ovra::platform {
+
+// Where the named objects of jobs live, in words for messages: the object
+// folder on Linux, the session's namespace on Windows.
+std::string objectNamespace();
 
 // For the parent, once the worker has ended: removes what keeps the name of
 // an object after its last user has let it go (its file on Linux; nothing

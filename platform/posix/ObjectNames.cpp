@@ -29,6 +29,8 @@ std::optional<std::string> objectPath(std::string_view name) {
 
 namespace ovra::platform {
 
+std::string objectNamespace() { return "the object folder " + posix::objectDirectory() + " (OVRACONV_OBJECT_DIR)"; }
+
 void removeObjectName(std::string_view name) {
     if (auto path = posix::objectPath(name)) {
         ::unlink(path->c_str());

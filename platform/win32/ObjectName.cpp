@@ -2,6 +2,8 @@
 
 namespace ovra::platform {
 
+std::string objectNamespace() { return "the session's namespace of kernel objects"; }
+
 // A kernel object's name goes with its last handle: nothing is left to remove.
 void removeObjectName(std::string_view) {}
 
