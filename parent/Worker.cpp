@@ -68,16 +68,19 @@ std::string describeExitStatus(int status) {
     switch (status) {
         case 0: meaning = "an ordinary end"; break;
         case 255:
-        case -1: meaning = "the command line was not the parent's identifier and the job identifier"; break;
+        case -1:
+            meaning = "its command line was not the parent's identifier and the job identifier, or it could not make "
+                      "its terminate event";
+            break;
         case 254:
         case -2:
-            meaning = "it could not attach to the job area, the job area was cut short, or another worker serves "
-                      "the job";
+            meaning = "it could not have the job's lock, mapping or end event as the job's own, the job area was cut "
+                      "short, or another worker serves the job";
             break;
         case 253:
         case -3: meaning = "it found its parent process gone"; break;
         case 252:
-        case -4: meaning = "an unexpected failure inside the worker"; break;
+        case -4: meaning = "an exception other than a standard one, such as an unreadable configuration file"; break;
         default: break;
     }
     const std::string text = "exit status " + std::to_string(status);

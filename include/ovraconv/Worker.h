@@ -50,7 +50,7 @@ private:
 OVRACONV_API std::string findWorker();
 
 // What an exit status of the worker means, in words, for a message:
-// "exit status 254: it could not attach to the job area, ...".
+// "exit status 254 (it could not have the job's lock, mapping ...)".
 OVRACONV_API std::string describeExitStatus(int status);
 
 // This process's identifier, as a worker started by it expects on its

@@ -295,7 +295,7 @@ TEST_F(ParentJobTest, AWorkerWithoutItsJobAreaEndsWith254) {
     auto worker = ovraconv::Worker::start(test::workerPath(), parent::uniqueUid("nojob"));
     const auto status = worker.wait(test::kReplyTimeout);
     ASSERT_EQ(status, 254);
-    EXPECT_NE(ovraconv::describeExitStatus(*status).find("attach"), std::string::npos);
+    EXPECT_NE(ovraconv::describeExitStatus(*status).find("mapping"), std::string::npos);
 }
 
 // Both ways to end a job end the worker with 0 and leave no name behind;
