@@ -19,7 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # ---- Two packages: the runtime (worker, driver, shared parent library,
 # docs) and -dev (the parent library's headers, static library, CMake
-# package and pkg-config file; rules in parent/).
+# package, pkg-config file, guide and examples; rules in parent/).
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ovraconv)

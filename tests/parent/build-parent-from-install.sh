@@ -31,7 +31,7 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 examples=$prefix/share/doc/ovraconv/examples
 for f in "$prefix/bin/OvraConvExe" "$prefix/bin/ovraconv-job" "$examples/minimal-parent.cpp" \
-    "$examples/minimal-parent.c" "$examples/CMakeLists.txt"; do
+    "$examples/minimal-parent.c" "$examples/CMakeLists.txt" "$prefix/share/doc/ovraconv/parent-guide.md"; do
     [ -e "$f" ] || fail "the install holds no $f"
 done
 
