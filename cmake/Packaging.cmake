@@ -42,4 +42,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ovraconv-dbgsym; this needs a build with debug information (the default
 # preset's RelWithDebInfo).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+# ---- Two packages: the runtime (worker, driver, shared parent library,
+# docs) and -dev (the parent library's headers, static library, CMake
+# package, pkg-config file, guide and examples; rules in parent/).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ovraconv)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ovraconv-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "ovraconv (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "OvraConv parent library: headers, static library, CMake and pkg-config files")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# ---- end of the two packages
+
 include(CPack)

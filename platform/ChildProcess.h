@@ -63,4 +63,9 @@ private:
 // The path of this process's own program, for starting another copy of it.
 std::string currentExecutablePath();
 
+// The program `name` as the system's program search finds it: the first
+// folder of the PATH that holds an executable file of that name. Nothing
+// when none does.
+std::optional<std::string> findProgramOnPath(const std::string& name);
+
 }  // namespace ovra::platform

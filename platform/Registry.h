@@ -10,6 +10,11 @@
 
 namespace ovra::platform {
 
+// The environment variable that makes a process, and the processes it
+// starts, read the registry from a folder tree of its choice; empty where
+// the registry is the system's own (Windows).
+std::string_view registryRootVariable();
+
 class RegistryKey {
 public:
     // Opens hive\keyPath (levels separated by backslashes) for reading, in

@@ -22,12 +22,14 @@ namespace {
 // A registry value is a small text; anything larger is no value the worker reads.
 constexpr std::size_t kMaxValueBytes = 64 * 1024;
 
+constexpr char kRegistryRootVariable[] = "OVRACONV_REGISTRY_ROOT";
+
 }  // namespace
 
 namespace posix {
 
 std::string registryRoot() {
-    const char* root = std::getenv("OVRACONV_REGISTRY_ROOT");
+    const char* root = std::getenv(kRegistryRootVariable);
     if (root != nullptr && root[0] != '\0') {
         return root;
     }
@@ -35,6 +37,8 @@ std::string registryRoot() {
 }
 
 }  // namespace posix
+
+std::string_view registryRootVariable() { return kRegistryRootVariable; }
 
 namespace {
 

@@ -128,4 +128,29 @@ std::string currentExecutablePath() {
     return win32::utf8(std::wstring_view(path, length));
 }
 
+std::optional<std::string> findProgramOnPath(const std::string& name) {
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
+        return std::nullopt;
+    }
+    // The folders of PATH only, in their order, as a command prompt finds
+    // a program; ".exe" is added to a name that has no extension.
+    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring path(size, L'\0');
+    path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), size));
+    wchar_t found[MAX_PATH * 4];
+    const DWORD length = ::SearchPathW(path.c_str(), win32::wide(name).c_str(), L".exe",
+                                       static_cast<DWORD>(std::size(found)), found, nullptr);
+    if (length == 0 || length >= std::size(found)) {
+        return std::nullopt;
+    }
+    const DWORD attributes = ::GetFileAttributesW(found);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return win32::utf8(std::wstring_view(found, length));
+}
+
 }  // namespace ovra::platform

@@ -94,6 +94,9 @@ bool RegistryKey::setText(std::string_view valueName, const std::u16string& text
                             bytes) == ERROR_SUCCESS;
 }
 
+// The system's own registry: no variable moves it.
+std::string_view registryRootVariable() { return {}; }
+
 bool RegistryKey::removeValue(std::string_view valueName) {
     const LONG error = ::RegDeleteValueW(keyOf(m_Key), win32::wide(valueName).c_str());
     return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;

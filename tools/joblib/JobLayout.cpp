@@ -65,7 +65,7 @@ bool isHeadResolution(std::uint32_t resolution) {
     return std::find(kHeadResolutions.begin(), kHeadResolutions.end(), resolution) != kHeadResolutions.end();
 }
 
-int passDepth(std::uint32_t resolution) { return static_cast<int>((resolution & 0x7FFFFFFFU) / 150000U); }
+int passDepth(std::uint32_t resolution) { return static_cast<int>(OVC_PASS_DEPTH(resolution)); }
 
 std::optional<Geometry> presetGeometry(std::uint32_t resolution) {
     // Interleave 2 and a pitch of one line at every resolution; the pass step
