@@ -13,6 +13,9 @@
 #include <exception>
 #include <limits>
 
+#include "platform/Paths.h"
+#include "platform/StdioFile.h"
+
 namespace ovra::job {
 
 namespace {
@@ -33,13 +36,13 @@ public:
     ByteSource(const std::string& name, std::function<void()> poll) : m_Poll(std::move(poll)) {
         if (name == "-") {
             m_Name = "standard input";
-            m_File = stdin;
+            m_File = platform::binaryStandardInput();
             m_Own = false;
             return;
         }
         m_Name = name;
         for (;;) {
-            m_File = std::fopen(name.c_str(), "rb");
+            m_File = platform::openForReading(name);
             if (m_File != nullptr) {
                 break;
             }
@@ -1007,7 +1010,7 @@ std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse
 }
 
 GrayImage readPlateImage(const std::filesystem::path& path) {
-    auto reader = ImageReader::open(path.string(), ImageUse::Plate);
+    auto reader = ImageReader::open(platform::utf8Of(path), ImageUse::Plate);
     return std::move(reader->read().front());
 }
 

@@ -5,9 +5,11 @@
 #include <sstream>
 
 #include "converter/HeadProfiles.h"
+#include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+#include "platform/SystemMemory.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/TestChart.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 
 namespace ovra::job {
 
@@ -258,7 +260,7 @@ void estimateMemory(const JobOptions& options, unsigned helpers, JobPlan& plan) 
     m.add("workerBandBuffersBytes", "worker's band buffers",
           plates * std::min<std::uint64_t>(static_cast<std::uint64_t>(h.m_BandBufferSize), pixels));
 
-    const auto available = os::availableMemory();
+    const auto available = platform::availableMemory();
     if (options.maxMemory && (!available || *options.maxMemory <= *available)) {
         plan.memoryLimit = options.maxMemory;
         plan.memoryLimitText = "the --max-memory limit of " + sizeText(*options.maxMemory);
@@ -279,14 +281,15 @@ std::filesystem::path workerProgram(const JobOptions& options) {
     if (options.worker) {
         program = *options.worker;
     } else {
-        const auto self = os::ownProgram();
-        if (!self) {
+        const std::string self = platform::currentExecutablePath();
+        if (self.empty()) {
             throw JobRefused("cannot find this program's own folder; give the worker with --worker");
         }
-        program = self->parent_path() / "OvraConvExe";
+        program = platform::pathFromUtf8(self).parent_path() /
+                  platform::pathFromUtf8(platform::programFileName("OvraConvExe"));
     }
-    if (!os::isExecutableFile(program)) {
-        throw JobRefused("no worker program at " + program.string() +
+    if (!platform::isExecutableFile(platform::utf8Of(program))) {
+        throw JobRefused("no worker program at " + platform::utf8Of(program) +
                          (options.worker ? "" : " (build the OvraConvExe target, or give one with --worker)"));
     }
     return program;
@@ -301,7 +304,7 @@ JobPlan planJob(const JobOptions& options, unsigned helpers) {
     reading.poll = [] { checkInterruption("while reading the page"); };
     if (options.maxMemory) {
         reading.streamLimit = *options.maxMemory;
-    } else if (const auto available = os::availableMemory()) {
+    } else if (const auto available = platform::availableMemory()) {
         reading.streamLimit = *available;
     }
     openImages(options, reading, plan);

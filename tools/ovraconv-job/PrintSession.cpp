@@ -13,12 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Console.h"
+#include "platform/Interruption.h"
+#include "platform/Process.h"
 #include "sharedarea/Status.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/RowGate.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 #include "tools/ovraconv-job/WorkerDialogue.h"
 
 namespace ovra::job {
@@ -40,7 +42,7 @@ std::chrono::milliseconds timeoutOf(double limit) {
 std::string jobUid() {
     std::random_device random;
     std::ostringstream uid;
-    uid << "job" << os::processId() << '_' << std::hex << random();
+    uid << "job" << platform::currentProcessId() << '_' << std::hex << random();
     return uid.str();
 }
 
@@ -94,7 +96,7 @@ private:
 class RecordCollector {
 public:
     // `passDone` hears of every pass rebuilt, on the collector's thread.
-    RecordCollector(os::OutputFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
+    RecordCollector(JobFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
         : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)) {
         m_Thread = std::thread([this] { serve(); });
     }
@@ -149,7 +151,7 @@ private:
     }
 
     void serve() {
-        os::keepInterruptionsFromThisThread();
+        platform::keepInterruptionsFromThisThread();
         for (;;) {
             Item item;
             {
@@ -190,7 +192,7 @@ private:
         }
     }
 
-    os::OutputFile& m_Heads;
+    JobFile& m_Heads;
     PrintRebuild& m_Rebuild;
     std::function<void(int)> m_PassDone;
     std::mutex m_Mutex;
@@ -211,7 +213,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
                JobReport& report) {
     const JobHeader& header = plan.layout.header;
     const int passCount = plan.layout.passCount;
-    Progress progress(!options.quiet && os::standardErrorIsTerminal());
+    Progress progress(!options.quiet && platform::standardErrorIsTerminal());
     progress.update(0, passCount);
     BandTracker band(header);
     std::vector<const std::uint8_t*> rows(plates.size());
@@ -332,8 +334,8 @@ public:
         for (std::size_t i = 0; i < m_Files.size(); ++i) {
             const auto& kind = kinds[i];
             m_Threads.emplace_back([this, i, &pool, &pictures, &gate, name = std::string(kind.name),
-                                    format = kind.format, row = kind.row, folder = outputs.folder().path()] {
-                os::keepInterruptionsFromThisThread();
+                                    format = kind.format, row = kind.row, folder = outputs.folder()] {
+                platform::keepInterruptionsFromThisThread();
                 try {
                     writePng(
                         *m_Files[i], format, [&](int y, std::uint8_t* out) { (pictures.*row)(y, out); }, pool,
@@ -376,7 +378,7 @@ public:
         check();
     }
     // The pictures' files, once finished.
-    std::vector<std::unique_ptr<os::OutputFile>> release() { return std::move(m_Files); }
+    std::vector<std::unique_ptr<JobFile>> release() { return std::move(m_Files); }
 
 private:
     void fail(std::exception_ptr error) {
@@ -393,7 +395,7 @@ private:
         }
     }
     RowGate& m_Gate;
-    std::vector<std::unique_ptr<os::OutputFile>> m_Files;
+    std::vector<std::unique_ptr<JobFile>> m_Files;
     std::mutex m_Mutex;
     std::exception_ptr m_Error;
     std::vector<std::thread> m_Threads;
@@ -401,9 +403,9 @@ private:
 
 }  // namespace
 
-std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options, const JobPlan& plan,
-                                                      const std::vector<GrayImage>& plates, Outputs& outputs,
-                                                      WorkPool& pool, JobReport& report) {
+std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
+                                               const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
+                                               JobReport& report) {
     std::vector<const GrayImage*> images;
     for (const GrayImage& p : plates) {
         images.push_back(&p);
@@ -432,7 +434,7 @@ std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options,
         // every processor is busy.
         pool.limitActive(pool.size() > 4 ? pool.size() - 3 : 1U);
         const auto setUpStart = Clock::now();
-        worker.start(plan.program, os::processId());
+        worker.start(plan.program, platform::currentProcessId());
         report.timings.setUp = seconds(Clock::now() - setUpStart);
         // A failure beside the passes (a record that does not add up, a
         // picture that cannot be written) ends the job at once.

@@ -20,8 +20,8 @@ namespace ovra::job {
 // uid, passes, timings and coverage. Returns the pictures, finished but not
 // yet in place; heads.bin is finished in `outputs`. Throws JobFailed or
 // JobInterrupted.
-std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options, const JobPlan& plan,
-                                                      const std::vector<GrayImage>& plates, Outputs& outputs,
-                                                      WorkPool& pool, JobReport& report);
+std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
+                                               const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
+                                               JobReport& report);
 
 }  // namespace ovra::job

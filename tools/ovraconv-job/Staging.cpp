@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tools/ovraconv-job/OsFacilities.h"
+#include "platform/Environment.h"
+#include "platform/Paths.h"
 
 namespace ovra::job {
 
@@ -38,7 +39,11 @@ std::string JobStaging::settingsXml(bool debug) {
 
 JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInstall, const PlateModes& plates,
                        bool debug) {
-    m_Root = os::makePrivateFolder("ovraconv-job-");
+    const auto folder = platform::makeTemporaryFolder("ovraconv-job-");
+    if (!folder) {
+        throw std::runtime_error("cannot make a temporary folder for the job: " + folder.reason());
+    }
+    m_Root = platform::pathFromUtf8(*folder);
     try {
         std::filesystem::create_directories(dataHome());
         if (existingInstall) {

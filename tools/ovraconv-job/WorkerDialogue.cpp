@@ -7,7 +7,6 @@
 #include "platform/ObjectName.h"
 #include "sharedarea/Status.h"
 #include "tools/ovraconv-job/JobErrors.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 #include "tools/joblib/MemoryEstimate.h"
 
 namespace ovra::job {

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Interruption.h"
+#include "platform/Process.h"
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/MemoryEstimate.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/ovraconv-job/JobRun.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 
 #ifndef OVRACONV_VERSION
 #define OVRACONV_VERSION "unknown"
@@ -44,9 +45,12 @@ bool parseTimeout(const std::string& text, double& seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything else: an interruption from now on ends the run with
-    // its files cleaned up.
-    ovra::job::os::catchInterruptions();
+    // Before anything else: standard streams that were closed point at the
+    // null device, a write to a closed pipe or past a file-size limit fails
+    // with a message instead of ending the run, and an interruption from now
+    // on ends the run with its files cleaned up.
+    ovra::platform::prepareProcess();
+    ovra::platform::catchInterruptions();
 
     using ovra::job::JobOptions;
     JobOptions options;
