@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "converter/HeadProfiles.h"
+#include "ovraconv/wire.h"
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "platform/SystemMemory.h"
@@ -157,18 +157,16 @@ std::vector<int> plateModes(const JobOptions& options, std::size_t plates) {
         throw JobRefused("--mode is given " + std::to_string(options.modes.size()) + " times for " +
                          std::to_string(plates) + " plates: give it once for all plates or once per plate");
     }
-    // The worker's own table says which modes have a profile at which resolution.
     for (std::size_t i = 0; i < modes.size(); ++i) {
-        const HeadProfileEntry* entry = findHeadProfile(options.resolution, modes[i]);
-        if (entry == nullptr) {
+        if (!OVC_MODE_IS_SERVED(options.resolution, modes[i])) {
             throw JobRefused("plate " + std::to_string(i) + ": mode " + std::to_string(modes[i]) +
                              " has no nozzle profile at resolution " + std::to_string(options.resolution) +
                              "; the worker would skip the plate and hand its profile to the next one");
         }
-        if (entry->profile == nullptr) {
+        if (!OVC_MODE_HAS_WINDOWS(modes[i])) {
             std::fprintf(stderr,
                          "ovraconv-job: warning: plate %zu is in mode %d, which has no nozzle profile of its own at "
-                         "%u; the worker decides what it prints\n",
+                         "%u; it fires through the windows of the plate before it (no nozzle for the first plate)\n",
                          i, modes[i], options.resolution);
         }
     }
