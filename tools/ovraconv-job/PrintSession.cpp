@@ -15,8 +15,9 @@
 
 #include "platform/Console.h"
 #include "platform/Interruption.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
-#include "sharedarea/Status.h"
+#include "ovraconv/wire.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
@@ -225,7 +226,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
         record.parity = passParity(header, pass);
 
         auto t0 = Clock::now();
-        worker.request(eCarryOverLine, eCarryOverLineDone, onPass);
+        worker.request(ovraconv::eCarryOverLine, ovraconv::eCarryOverLineDone, onPass);
         band.carryOver(pass);
         record.bandStart = band.bandStart();
         auto t1 = Clock::now();
@@ -240,7 +241,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
             }
             worker.putLine(rows, lineLength);
             const bool full = band.store();
-            worker.request(eStoreScrLine, full ? eFullSetScrLine : eWaitScrLine,
+            worker.request(ovraconv::eStoreScrLine, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine,
                            "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
                                std::to_string(band.storedLines()) + " of the band's " +
                                std::to_string(band.neededLines()) + " lines)");
@@ -249,7 +250,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
         report.linesStored += toStore;
         auto t2 = Clock::now();
 
-        worker.request(eConvertAllPlate, eConvertAllPlateDone, onPass);
+        worker.request(ovraconv::eConvertAllPlate, ovraconv::eConvertAllPlateDone, onPass);
         auto t3 = Clock::now();
 
         collector.push(pass, worker.readOutput());
@@ -347,7 +348,7 @@ public:
                 } catch (const RowGate::Abandoned&) {
                     // the job failed elsewhere; that failure is reported
                 } catch (const PngError& e) {
-                    fail(std::make_exception_ptr(JobFailed((folder / name).string() + ": " + e.what())));
+                    fail(std::make_exception_ptr(JobFailed(platform::utf8Of(folder / name) + ": " + e.what())));
                 } catch (const JobInterrupted&) {
                     fail(std::current_exception());
                 } catch (const std::runtime_error& e) {
