@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ovra::platform {
 
@@ -24,6 +25,11 @@ void catchInterruptions();
 // thread may ask.
 int interruption();
 
+// The numbers of the interruptions that catchInterruptions() catches, in
+// that order: SIGHUP, SIGINT, SIGTERM; on Windows the console closing,
+// Ctrl+C, Ctrl+Break.
+std::vector<int> interruptionNumbers();
+
 // "SIGINT" on Linux, "Ctrl+C" on Windows; "interruption 42" for a number
 // that names none.
 std::string interruptionName(int number);
@@ -35,7 +41,8 @@ void keepInterruptionsFromThisThread();
 
 // For tests: interrupts another process with interruption `number`, as the
 // user or the system would. False when it cannot be sent (on Windows
-// interruptions come only from the console).
+// interruptions come only from the console). Number 0 sends nothing and
+// says whether one could be sent.
 bool interruptProcess(std::int32_t pid, int number);
 
 }  // namespace ovra::platform

@@ -3,7 +3,9 @@
 // (ChildProcess::Options::standardInput): the child reads what this process
 // writes, and sees the end of its input when the write end is closed.
 
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/NativeHandle.h"
 #include "platform/Result.h"
@@ -33,5 +35,11 @@ private:
     UniqueHandle m_Read;
     UniqueHandle m_Write;
 };
+
+// Makes a FIFO, a pipe with a name in the file system, at `path`: for
+// handing a pipe to a program that takes only a file name. Linux only; on
+// Windows, whose pipes have no place in the file system, it fails with
+// std::errc::operation_not_supported.
+std::error_code makeFifo(const std::string& path);
 
 }  // namespace ovra::platform

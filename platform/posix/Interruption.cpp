@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <iterator>
 
 namespace ovra::platform {
 
@@ -34,6 +35,8 @@ void catchInterruptions() {
         ::sigaction(s, &action, nullptr);
     }
 }
+
+std::vector<int> interruptionNumbers() { return {std::begin(kInterruptions), std::end(kInterruptions)}; }
 
 int interruption() { return g_Interruption.load(); }
 

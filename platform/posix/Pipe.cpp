@@ -1,6 +1,7 @@
 #include "platform/Pipe.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,10 @@ bool Pipe::write(std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::error_code makeFifo(const std::string& path) {
+    return ::mkfifo(path.c_str(), 0600) == 0 ? std::error_code() : posix::lastError();
 }
 
 }  // namespace ovra::platform

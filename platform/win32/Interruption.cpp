@@ -57,6 +57,8 @@ void catchInterruptions() {
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+std::vector<int> interruptionNumbers() { return {kHangUp, kControlC, kControlBreak}; }
+
 int interruption() { return g_Interruption.load(); }
 
 std::string interruptionName(int number) {

@@ -28,4 +28,6 @@ bool Pipe::write(std::string_view bytes) {
     return true;
 }
 
+std::error_code makeFifo(const std::string&) { return std::make_error_code(std::errc::operation_not_supported); }
+
 }  // namespace ovra::platform
