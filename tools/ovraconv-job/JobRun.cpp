@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/Environment.h"
 #include "platform/Interruption.h"
 #include "platform/Paths.h"
 #include "tools/joblib/Halftone.h"
@@ -49,7 +48,7 @@ int verdict(const JobReport& report) {
 
 JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     JobReport report;
-    report.worker = plan.program.string();
+    report.worker = platform::utf8Of(plan.program);
     report.layout = plan.layout;
     report.builtInChart = plan.readers.empty();
     if (options.page) {
@@ -75,9 +74,12 @@ JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     return report;
 }
 
-void setVariable(const std::string& name, const std::string& value) {
-    if (!platform::setEnvironmentVariable(name, value)) {
-        throw JobFailed("cannot set " + name + " for the worker");
+JobStaging stage(const JobOptions& options, const JobPlan& plan, const std::filesystem::path& out) {
+    try {
+        return JobStaging(options.installDir, plan.modes, options.debug,
+                          options.debug ? std::optional<std::filesystem::path>(out) : std::nullopt);
+    } catch (const std::runtime_error& e) {
+        throw JobFailed(e.what());
     }
 }
 
@@ -124,16 +126,15 @@ int runJobChecked(const JobOptions& options) {
     }
     checkInterruption("while reading the page");
     outputs.clearEarlierOutputs(options.debug);
-    JobStaging staging(options.installDir, plan.modes, options.debug);
-    setVariable("OVRACONV_REGISTRY_ROOT", platform::utf8Of(staging.registryRoot()));
-    setVariable("XDG_DATA_HOME", platform::utf8Of(options.debug ? out : staging.dataHome()));
+    JobStaging staging = stage(options, plan, out);
     if (report.log) {
         std::printf("worker log: %s\n", platform::utf8Of(*report.log).c_str());
         std::fflush(stdout);
     }
 
     // The pass loop, the rebuild and the pictures.
-    std::vector<std::unique_ptr<JobFile>> pictures = printJob(options, plan, plates, outputs, pool, report);
+    std::vector<std::unique_ptr<JobFile>> pictures =
+        printJob(options, plan, plates, outputs, pool, report, [&] { staging.workerHasRead(); });
 
     // The report, and every file put in place together.
     report.timings.total = seconds(Clock::now() - started);

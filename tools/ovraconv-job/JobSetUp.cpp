@@ -38,12 +38,13 @@ void checkOptions(const JobOptions& options) {
     if (options.installDir) {
         std::error_code error;
         if (!std::filesystem::is_directory(*options.installDir, error)) {
-            throw JobRefused("--install-dir " + options.installDir->string() + " is not a folder");
+            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " is not a folder");
         }
         const auto plateList = *options.installDir / "Setting" / "BlkList.xml";
         if (!std::filesystem::is_regular_file(plateList, error)) {
-            throw JobRefused("--install-dir " + options.installDir->string() + " has no plate list " +
-                             plateList.string() + ": the worker would give no plate a mode and print nothing");
+            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " has no plate list " +
+                             platform::utf8Of(plateList) +
+                             ": the worker would give no plate a mode and print nothing");
         }
     }
     if (!(options.replyTimeoutSeconds > 0)) {

@@ -406,7 +406,7 @@ private:
 
 std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
                                                const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
-                                               JobReport& report) {
+                                               JobReport& report, const std::function<void()>& workerReady) {
     std::vector<const GrayImage*> images;
     for (const GrayImage& p : plates) {
         images.push_back(&p);
@@ -436,6 +436,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
         pool.limitActive(pool.size() > 4 ? pool.size() - 3 : 1U);
         const auto setUpStart = Clock::now();
         worker.start(plan.program, platform::currentProcessId());
+        workerReady();
         report.timings.setUp = seconds(Clock::now() - setUpStart);
         // A failure beside the passes (a record that does not add up, a
         // picture that cannot be written) ends the job at once.
