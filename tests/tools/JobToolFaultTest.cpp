@@ -69,6 +69,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     // Only a header: two such plates side by side pass a million pixels.
     test::writeFile(d / "wide.pgm", "P5 500010 1 255\n");
     fs::create_directories(d / "empty-install");
+    // A TIFF by its first bytes, for a driver built without libtiff.
+    test::writeFile(d / "page.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
     const std::string out = m_Out.string();
 
     const struct {
@@ -94,6 +96,10 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          {"--plate", (d / "short.pgm").string(), "--out", out},
          "ends before its 10 x 10 pixels"},
         {"page of 16-bit samples", {"--page", (d / "deep.pam").string(), "--out", out}, "deep.pam: has MAXVAL 65535"},
+#if !OVRACONV_HAVE_TIFF
+        {"TIFF page without libtiff", {"--page", (d / "page.tif").string(), "--out", out},
+         "page.tif: is a TIFF image, and this ovraconv-job was built without TIFF support"},
+#endif
         {"mode without a profile", with({"--mode", "1"}), "mode 1 has no nozzle profile at resolution 600000"},
         {"unknown option", with({"--colour", "red"}), "--colour"},
         {"chart option beside a plate", with({"--chart-width", "100"}), "do not go with --plate"},

@@ -260,10 +260,13 @@ TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
     const int width = 70;
     const int height = 45;
     const fs::path& d = m_Dir.path();
-    // One CMYK page as PAM and as TIFF, and through a pipe.
+    // One CMYK page as PAM and (where the driver reads TIFF) as TIFF, and
+    // through a pipe.
     const PageSamples cmyk = cmykPage(width, height);
     test::writeFile(d / "page.pam", pamText(cmyk, "CMYK"));
+#if OVRACONV_HAVE_TIFF
     writeTiffFile(d / "page.tif", cmyk, {PHOTOMETRIC_SEPARATED, false, 8, 0, COMPRESSION_LZW, 8, 0});
+#endif
     // One RGB page as PNG, and its separation by the documented rule as PAM.
     PageSamples rgb{width, height, 3, {}};
     PageSamples separated{width, height, 4, {}};
@@ -296,7 +299,9 @@ TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
     };
     const std::string pam = headsOf({"--page", (d / "page.pam").string()});
     ASSERT_FALSE(pam.empty());
+#if OVRACONV_HAVE_TIFF
     EXPECT_EQ(headsOf({"--page", (d / "page.tif").string()}), pam);
+#endif
     EXPECT_EQ(headsOf({"--page", "-"}, RunSetting{pamText(cmyk, "CMYK"), {}, {}, true}), pam);
     EXPECT_EQ(headsOf({"--page", (d / "rgb.png").string()}), headsOf({"--page", (d / "separated.pam").string()}));
     EXPECT_EQ(headsOf({"--page", (d / "grey.png").string()}), headsOf({"--plate", (d / "ink.png").string()}));

@@ -1,9 +1,12 @@
 #pragma once
 // Small pages built in memory and written as the files a user would give:
-// PAM, PGM and PPM byte by byte, TIFF with libtiff's own writer (PNG is in
-// PngFile.h). A page here is interleaved samples, row after row.
+// PAM, PGM and PPM byte by byte, TIFF with libtiff's own writer where the
+// driver reads TIFF (PNG is in PngFile.h). A page here is interleaved
+// samples, row after row.
 
+#if OVRACONV_HAVE_TIFF
 #include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -44,6 +47,7 @@ inline std::string pnmText(const PageSamples& page) {
            std::to_string(page.height) + "\n255\n" + std::string(page.samples.begin(), page.samples.end());
 }
 
+#if OVRACONV_HAVE_TIFF
 struct TiffLayout {
     std::uint16_t photometric = PHOTOMETRIC_SEPARATED;
     bool separatePlanes = false;
@@ -128,6 +132,7 @@ inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& 
     }
     TIFFClose(tiff);
 }
+#endif  // OVRACONV_HAVE_TIFF
 
 // The documented separation, worked out here on its own: with m the
 // largest of R, G and B, K = 255 - m and C = 255 (m - R) / m, rounded; M and

@@ -1,7 +1,9 @@
 #include "tools/joblib/ImageReader.h"
 
 #include <png.h>
+#if OVRACONV_HAVE_TIFF
 #include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -563,6 +565,8 @@ private:
 
 // ---- TIFF ----
 
+#if OVRACONV_HAVE_TIFF
+
 // libtiff reports through process-wide handlers; the reader keeps the last
 // error of its own thread.
 thread_local std::string t_TiffError;
@@ -909,6 +913,8 @@ private:
     bool m_CmykAlpha = false;
 };
 
+#endif  // OVRACONV_HAVE_TIFF
+
 std::uint8_t div255(int value) { return static_cast<std::uint8_t>((value + 127) / 255); }
 
 }  // namespace
@@ -999,7 +1005,12 @@ std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse
                       ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
     if (tiff && use == ImageUse::Page) {
+#if OVRACONV_HAVE_TIFF
         return std::make_unique<TiffReader>(std::move(source), options);
+#else
+        throw ImageError(describe(shown, "is a TIFF image, and this ovraconv-job was built without TIFF support "
+                                         "(libtiff); give the page as PAM, PNG, PPM or PGM"));
+#endif
     }
     if (magic.empty()) {
         throw ImageError(describe(shown, "is empty"));
