@@ -223,7 +223,10 @@ TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
     const ToolRun run = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string json = test::readFile(m_Out / "job.json");
-    EXPECT_NE(json.find("\"installDir\": \"" + install.string() + "\""), std::string::npos) << json;
+    // As JSON writes it: a Windows path's backslashes doubled.
+    std::string installText;
+    for (const char c : arg(install)) installText += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(json.find("\"installDir\": \"" + installText + "\""), std::string::npos) << json;
     EXPECT_EQ(jsonNumbers(json, "gaps"), (std::vector<std::int64_t>{0, 0}));
     const auto overlaps = jsonNumbers(json, "overlaps");
     ASSERT_EQ(overlaps.size(), 2U);

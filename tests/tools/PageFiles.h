@@ -60,7 +60,8 @@ struct TiffLayout {
 
 // Writes `page` as a TIFF; its channels are the samples per pixel.
 inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& page, const TiffLayout& layout) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    // libtiff's narrow names are the system's own: the active code page on Windows.
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     const auto spp = static_cast<std::uint16_t>(page.channels);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
