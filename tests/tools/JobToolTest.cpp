@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Registry.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
@@ -239,6 +240,35 @@ TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
     const ToolRun partial = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
     ASSERT_EQ(partial.status, 0) << partial.err;
     EXPECT_NE(partial.err.find("warning: plate 1 printed none of its"), std::string::npos) << partial.err;
+}
+
+TEST_F(JobTool, TheSystemsInstallationIsLeftAsItWas) {
+    // The registry the tool starts with names an installation elsewhere
+    // (on Linux a registry tree of the test's own): every job still prints
+    // with its own plate list, and the value is as it was afterwards.
+    std::optional<test::ScopedEnv> registry;
+    if (const std::string_view variable = platform::registryRootVariable(); !variable.empty()) {
+        registry.emplace(std::string(variable), arg(m_Dir.path() / "registry"));
+    }
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    const std::u16string elsewhere = (m_Dir.path() / "no-such-install").u16string();
+    for (const std::optional<std::u16string>& before : {std::optional<std::u16string>(elsewhere),
+                                                         std::optional<std::u16string>()}) {
+        SCOPED_TRACE(before ? "a value before" : "no value before");
+        if (before) {
+            ASSERT_TRUE(key->setText("InstallDir", *before));
+        } else {
+            ASSERT_TRUE(key->removeValue("InstallDir"));
+        }
+        const std::optional<std::u16string> stored = key->queryText("InstallDir");
+        ASSERT_EQ(stored.has_value(), before.has_value());
+        const ToolRun run = runTool(m_Dir.path(), {"--chart-width", "64", "--chart-height", "40", "--chart-plates",
+                                                   "2", "--out", m_Out.string(), "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("printed none of its"), std::string::npos) << run.err;
+        EXPECT_EQ(key->queryText("InstallDir"), stored);
+    }
 }
 
 // ---- Colour pages ----

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
 constexpr const char* kKey = "SOFTWARE\\Calder";
 constexpr const char* kValue = "InstallDir";
-// Taken by every run of the machine that sets that value in the machine's
+// Taken by every run of the session that sets that value in the machine's
 // registry, from the moment it sets it until its worker has read it.
 constexpr const char* kRegistryLock = "OvraConvJob_InstallDir";
 
@@ -55,7 +55,7 @@ void setInstallDir(platform::RegistryKey& key, const std::filesystem::path& inst
 }  // namespace
 
 // The install directory set in the machine's registry for one run, under
-// the machines's lock for that value; the earlier value back at the end.
+// the session's lock for that value; the earlier value back at the end.
 class JobStaging::MachineRegistry {
 public:
     explicit MachineRegistry(const std::filesystem::path& installDir) {
@@ -68,6 +68,11 @@ public:
         try {
             m_Key.emplace(openKey());
             m_Earlier = m_Key->queryText(kValue);
+            // The text as stored ends with the zero that setText() adds
+            // again when it is put back.
+            if (m_Earlier && !m_Earlier->empty() && m_Earlier->back() == u'\0') {
+                m_Earlier->pop_back();
+            }
             setInstallDir(*m_Key, installDir);
         } catch (...) {
             m_Lock->giveBack();

@@ -11,8 +11,9 @@
 // install directory goes into one inside the folder, and the worker's data
 // folder (its log) is moved along with it. Where the registry is the
 // machine's (Windows), the value is set there for the run: under a lock
-// that every run of the machine takes, from the moment it is set until the
-// worker has read it, when the earlier value is put back. The log stays in
+// that every run of the session takes (a named object of the session, as
+// the job's own are), from the moment it is set until the worker has read
+// it, when the earlier value is put back. The log stays in
 // the user's own folder there; a debug run copies the part its worker wrote
 // into the output folder at the end.
 
