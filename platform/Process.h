@@ -11,6 +11,10 @@ class NamedEvent;
 
 std::uint32_t currentProcessId();
 
+// The processors this process may run on now (its affinity, where the
+// system has one), at least 1.
+unsigned usableProcessorCount();
+
 // Makes the process safe against how it was started, before it opens any
 // file: every closed standard stream is pointed at the null device, so that
 // no file opened later takes the place of standard output; and a write to a

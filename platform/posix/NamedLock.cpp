@@ -27,10 +27,14 @@ Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
     return NamedLock(std::move(fd));
 }
 
-void NamedLock::take() {
-    if (m_Depth++ > 0) {
-        return;
+bool NamedLock::takeWithoutWaiting() {
+    int result = 0;
+    while ((result = ::flock(m_Handle.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
+    return result == 0;
+}
+
+void NamedLock::waitAndTake() {
     while (::flock(m_Handle.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 }
