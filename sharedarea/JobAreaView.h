@@ -34,6 +34,11 @@ public:
     void setStatus(std::int32_t value) const;
     // Reads the status word under the lock.
     std::int32_t readStatus() const;
+    // Looks at the status word without the lock (an aligned 32-bit atomic
+    // load), only to see whether it has changed: a value is acted on only
+    // after readStatus() has read it again under the lock. 0 when the view
+    // holds no status word.
+    std::int32_t peekStatus() const;
 
 private:
     std::byte* m_Base;
