@@ -11,9 +11,11 @@
 #include "converter/FastKernel.h"
 #include "converter/Geometry.h"
 #include "converter/HeadLineRecord.h"
+#include "converter/LineCopy.h"
 #include "converter/OutputRegion.h"
 #include "converter/ReferenceKernel.h"
 #include "diagnostics/Log.h"
+#include "platform/Memory.h"
 #include "platform/NamedLock.h"
 #include "sharedarea/Status.h"
 
@@ -22,6 +24,10 @@ namespace {
 
 // Sizes in the header are 32-bit byte counts; 4 GiB or more cannot be one.
 constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
+
+// Band buffers of all plates together up to this size are stored through
+// the caches, larger ones round them.
+constexpr std::uint64_t kCachedBandBytes = std::uint64_t{16} << 20;
 
 }  // namespace
 
@@ -152,7 +158,16 @@ bool BandConverter::allocateBuffers() {
             return false;
         }
         m_BandBuffer.push_back(static_cast<std::uint8_t*>(buffer));
+        // The conversion reads the whole band, some thousand pages, at
+        // every pass; huge pages save most of the TLB misses. Only advice:
+        // the buffer is the same without.
+        platform::adviseHugePages(buffer, static_cast<std::size_t>(m_BandBufferSize));
     }
+
+    // Bands larger than a last-level cache leave it before the conversion
+    // reads them; writing them round the caches saves reading the old bytes
+    // in first. Smaller ones may still be there when the conversion comes.
+    m_StreamStores = requested > kCachedBandBytes;
 
     m_CarryoutBuffSize = m_LineLength;
     errno = 0;
@@ -216,9 +231,10 @@ int BandConverter::store() {
         const std::uint8_t* data = m_Area.bytes() + kDataRegionOffset;
         for (std::int32_t i = 0; i < m_PlateCount; ++i) {
             std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
-            std::memcpy(target, data + static_cast<std::size_t>(i) * lineLength, lineLength);
+            const InkSpan span = copyLineFindingInk(target, data + static_cast<std::size_t>(i) * lineLength,
+                                                    lineLength, m_StreamStores);
             if (InkSpan* spans = m_InkSpans[static_cast<std::size_t>(i)]) {
-                spans[line] = findInkSpan(target, lineLength);
+                spans[line] = span;
             }
         }
         ++m_StoredLines;

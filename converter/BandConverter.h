@@ -111,6 +111,8 @@ private:
     std::int64_t m_StoredLines = 0;
     std::uint64_t m_OutputSize = 0;
     std::int64_t m_BandBufferSize = 0;
+    // The band store writes round the caches (see kCachedBandBytes).
+    bool m_StreamStores = false;
     // The fast kernel's working memory, allocated with the buffers.
     std::optional<KernelScratch> m_Scratch;
     // Set-up wrote eReady: the header was served and every buffer allocated.

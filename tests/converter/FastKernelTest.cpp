@@ -4,7 +4,6 @@
 // lines, against a plain reading of the line.
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,9 +17,12 @@
 #include "converter/HeadLineRecord.h"
 #include "converter/HeadProfiles.h"
 #include "converter/ReferenceKernel.h"
+#include "tests/converter/EveryTarget.h"
 
 namespace ovra {
 namespace {
+
+using test::forEveryTarget;
 
 using Random = std::mt19937_64;
 
@@ -231,18 +233,6 @@ std::string firstDifference(const std::vector<std::uint8_t>& expected, const std
         }
     }
     return {};
-}
-
-// Runs `check` once for every instruction set the fast kernel is built for
-// and this processor has.
-template <class Check>
-void forEveryTarget(Check check) {
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
 }
 
 class FastKernelMatchesReference : public ::testing::TestWithParam<Scenario> {};
