@@ -235,6 +235,23 @@ std::string firstDifference(const std::vector<std::uint8_t>& expected, const std
     return {};
 }
 
+// [0, columns) cut at random places (some at whole chunks of 32, some
+// anywhere, sometimes not at all), the pieces in random order.
+std::vector<std::pair<std::int32_t, std::int32_t>> randomPieces(Random& random, std::int32_t columns) {
+    std::vector<std::int32_t> cuts = {0, columns};
+    for (int i = uniform(random, 0, 5); i > 0 && columns > 0; --i) {
+        const int cut = uniform(random, 0, columns);
+        cuts.push_back(chance(random, 0.5) ? cut / 32 * 32 : cut);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::pair<std::int32_t, std::int32_t>> pieces;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        pieces.emplace_back(cuts[i], cuts[i + 1]);
+    }
+    std::shuffle(pieces.begin(), pieces.end(), random);
+    return pieces;
+}
+
 class FastKernelMatchesReference : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
@@ -274,6 +291,32 @@ TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
             KernelScratch scratch;
             EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true, scratch), expectedLeftOut);
             ASSERT_EQ(firstDifference(zeroExpected, zeroActual), "");
+
+            // Written as a whole stretch, in pieces cut anywhere and
+            // converted in any order: the stretch is the zero output with
+            // the reference's records, and nothing after it is touched.
+            if (plate.interleave != 1 && plate.interleave != 2) {
+                return;
+            }
+            std::vector<std::uint8_t> pieced = before;
+            plate.output = pieced.data();
+            PlatePlan plan;
+            EXPECT_EQ(plan.prepare(plate, spans.empty() ? nullptr : spans.data(), RecordWrites::eWholeStretch),
+                      expectedLeftOut);
+            const std::int64_t limit = columnLimit(plate.columnCount);
+            const std::int64_t fit = limit > 0 ? (limit + 1) / 2 - static_cast<std::int64_t>(expectedLeftOut) : 0;
+            const std::int64_t fittingRecords = static_cast<std::int64_t>(g.outputBytes / kRecordBytes);
+            const std::int64_t stretchRecords = plate.interleave == 2 ? fit : std::min(fittingRecords, 2 * fit);
+            ASSERT_EQ(plan.columns(), fit);
+            ASSERT_EQ(plan.stretchBytes(), static_cast<std::uint64_t>(stretchRecords) * kRecordBytes);
+            std::vector<std::uint8_t> stretchExpected = before;
+            std::fill_n(stretchExpected.begin(), plan.stretchBytes(), 0);
+            plate.output = stretchExpected.data();
+            convertPlateReference(plate);
+            for (const auto& [begin, end] : randomPieces(random, plan.columns())) {
+                convertColumns(plan, begin, end, scratch);
+            }
+            ASSERT_EQ(firstDifference(stretchExpected, pieced), "");
         });
         if (HasFatalFailure()) {
             return;
