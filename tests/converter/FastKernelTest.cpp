@@ -309,10 +309,10 @@ TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
             const std::int64_t stretchRecords = plate.interleave == 2 ? fit : std::min(fittingRecords, 2 * fit);
             ASSERT_EQ(plan.columns(), fit);
             ASSERT_EQ(plan.stretchBytes(), static_cast<std::uint64_t>(stretchRecords) * kRecordBytes);
+            // Every record lies inside the stretch, so the stretch is what
+            // the reference left in the output that started zero.
             std::vector<std::uint8_t> stretchExpected = before;
-            std::fill_n(stretchExpected.begin(), plan.stretchBytes(), 0);
-            plate.output = stretchExpected.data();
-            convertPlateReference(plate);
+            std::copy_n(zeroExpected.begin(), plan.stretchBytes(), stretchExpected.begin());
             for (const auto& [begin, end] : randomPieces(random, plan.columns())) {
                 convertColumns(plan, begin, end, scratch);
             }
