@@ -1,5 +1,7 @@
 #include "jobcontrol/CommandLoop.h"
 
+#include <hwy/cache_control.h>
+
 #include <chrono>
 #include <optional>
 
@@ -16,12 +18,25 @@ namespace ovra {
 
 namespace {
 
+bool parentGone() { return g_Worker.mParentLook.isNull() || g_Worker.mParentLook.hasEnded(); }
+
+// The reply, when it was written; otherwise the request, which the word
+// still holds.
+std::int32_t answer(const JobAreaView& area, std::int32_t request, std::int32_t reply) {
+    return area.setStatus(reply) ? reply : request;
+}
+
 // Reads the status word under the lock and carries out the request it
 // holds. The store and the conversion work in the job area, so they are
 // read, carried out and answered in one hold of the lock; the carry-over
 // touches only the converter's own buffers and runs without it. Returns
-// what the word holds afterwards as far as this worker knows: the reply
-// written, or the value read when there is none.
+// what the word holds afterwards, as far as this worker knows.
+//
+// Once the parent is gone no reply is written (the reply gate), and the
+// conversion, which writes into the job area, is not carried out. A store
+// only copies from the job area into the converter's own buffers, and is
+// carried out without that look: it would cost a system call in every
+// store's round trip.
 std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
     std::int32_t request = 0;
     {
@@ -31,15 +46,15 @@ std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
             case eStoreScrLine: {
                 const bool full = converter.store() == 1;
                 logMessage(eLogInfo, full ? "FullSetScrLine\n" : "WaitScrLine\n");
-                const std::int32_t reply = full ? eFullSetScrLine : eWaitScrLine;
-                area.setStatus(reply);
-                return reply;
+                return answer(area, request, full ? eFullSetScrLine : eWaitScrLine);
             }
             case eConvertAllPlate:
+                if (parentGone()) {
+                    return request;  // the watch is ending the process
+                }
                 logMessage(eLogInfo, "convertAllPlate\n");
                 converter.convertAllPlate();
-                area.setStatus(eConvertAllPlateDone);
-                return eConvertAllPlateDone;
+                return answer(area, request, eConvertAllPlateDone);
             default:
                 break;
         }
@@ -51,10 +66,12 @@ std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
             g_Worker.mEndEventHandle->set();
             return eEnd;
         case eCarryOverLine:
+            if (parentGone()) {
+                return request;
+            }
             logMessage(eLogInfo, "CarryOverLine\n");
             converter.carryOut();
-            area.setStatus(eCarryOverLineDone);
-            return eCarryOverLineDone;
+            return answer(area, request, eCarryOverLineDone);
         default:
             return request;  // a reply, or no request at all
     }
@@ -72,13 +89,20 @@ void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
         if (!g_Worker.mWatchParentThreadInfo) {
             return;
         }
-        // Between looks the loop yields, so a request is seen within one
-        // pass; after a quiet stretch it sleeps a little instead.
-        const std::chrono::microseconds pause = backOff.nextPause(Clock::now());
-        if (pause.count() == 0) {
-            platform::yieldProcessor();
-        } else {
-            platform::sleepMicroseconds(static_cast<unsigned>(pause.count()));
+        // Right after a change the loop looks again at once; then it yields
+        // between looks, so a request is seen within one pass; after a
+        // quiet stretch it sleeps a little instead.
+        const IdleBackOff::Pause pause = backOff.nextPause(Clock::now());
+        switch (pause.wait) {
+            case IdleBackOff::Wait::eNone:
+                hwy::Pause();
+                break;
+            case IdleBackOff::Wait::eYield:
+                platform::yieldProcessor();
+                break;
+            case IdleBackOff::Wait::eSleep:
+                platform::sleepMicroseconds(static_cast<unsigned>(pause.sleep.count()));
+                break;
         }
         if (!g_Worker.mWatchParentThreadInfo->isRunning()) {
             g_Worker.mWatchParentThreadInfo.reset();
@@ -93,9 +117,6 @@ void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
             continue;
         }
         backOff.sawChange(Clock::now());
-        if (g_Worker.mParentLook.isNull() || g_Worker.mParentLook.hasEnded()) {
-            continue;  // the watch is ending the process
-        }
         known = serveRequest(area, converter);
     }
 }

@@ -102,8 +102,20 @@ std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chron
     // the word without the lock keeps the lock free for the worker's own
     // polls; a change is then read again under the lock, as every access of
     // the parent's must be.
+    // A reply mostly comes within microseconds, and a yield is a system
+    // call that costs about as much: for the first 50 us the word is looked
+    // at again at once, then between yields.
     std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(base()));
-    const auto deadline = Clock::now() + timeout;
+    const auto start = Clock::now();
+    const auto deadline = start + timeout;
+    while (Clock::now() - start < std::chrono::microseconds(50)) {
+        if (word.load(std::memory_order_acquire) != from) {
+            const std::int32_t now = readStatus();
+            if (now != from) {
+                return now;
+            }
+        }
+    }
     for (;;) {
         for (int look = 0; look < 1000; ++look) {
             if (word.load(std::memory_order_acquire) != from) {

@@ -16,12 +16,14 @@ void setReplyGate(ReplyGate gate) { g_ReplyGate.store(gate); }
 
 bool jobAreaCutShort() { return platform::MappedView::guardedViewCutShort(); }
 
-void JobAreaView::setStatus(std::int32_t value) const {
+bool JobAreaView::setStatus(std::int32_t value) const {
     platform::ScopedLock hold(*m_Lock);
     const ReplyGate gate = g_ReplyGate.load();
     if (m_Size >= sizeof value && !jobAreaCutShort() && (gate == nullptr || gate())) {
         std::memcpy(m_Base, &value, sizeof value);
+        return true;
     }
+    return false;
 }
 
 std::int32_t JobAreaView::readStatus() const {

@@ -30,8 +30,9 @@ public:
 
     // Writes one value into the status word under the lock, unless the
     // reply gate says that nobody listens any more or the job area was cut
-    // short. The one way the worker writes the status word.
-    void setStatus(std::int32_t value) const;
+    // short; whether it was written. The one way the worker writes the
+    // status word.
+    bool setStatus(std::int32_t value) const;
     // Reads the status word under the lock.
     std::int32_t readStatus() const;
     // Looks at the status word without the lock (an aligned 32-bit atomic

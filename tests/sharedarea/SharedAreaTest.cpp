@@ -272,10 +272,10 @@ TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     setReplyGate(testGate);
 
     g_GateAnswer = false;
-    attachedJobArea().setStatus(eWaitScrLine);
+    EXPECT_FALSE(attachedJobArea().setStatus(eWaitScrLine));
     EXPECT_EQ(attachedJobArea().header().m_Status, eStoreScrLine) << "a reply that the gate refused was written";
     g_GateAnswer = true;
-    attachedJobArea().setStatus(eFullSetScrLine);
+    EXPECT_TRUE(attachedJobArea().setStatus(eFullSetScrLine));
     EXPECT_EQ(attachedJobArea().header().m_Status, eFullSetScrLine);
     EXPECT_EQ(g_GateCalls, 2);
     EXPECT_TRUE(g_GateSawTheLock);
