@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "converter/HeadLineRecord.h"
-
 namespace ovra {
 
 namespace {
@@ -30,36 +28,44 @@ struct PassConverter::Task {
     int columnPieces;
     int clearPieces;
 
+    // The plate whose columns hold column `column` of all plates in a row
+    // (the last plate that starts at or before it).
+    std::size_t plateOf(std::int64_t column) const {
+        const std::vector<std::int64_t>& before = self->m_ColumnsBefore;
+        const auto end = before.begin() + static_cast<std::ptrdiff_t>(plates.size()) + 1;
+        return static_cast<std::size_t>(std::upper_bound(before.begin(), end, column) - before.begin() - 1);
+    }
+
     // Where column piece `piece` starts in the columns of all plates in a
     // row: an even share of them, moved back to a whole chunk of its plate.
     std::int64_t pieceStart(int piece) const {
         if (piece >= columnPieces) {
             return totalColumns;
         }
-        const std::int64_t share = totalColumns / columnPieces * piece + totalColumns % columnPieces * piece / columnPieces;
-        const std::vector<std::int64_t>& before = self->m_ColumnsBefore;
-        const auto plate = std::upper_bound(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(plates.size()) + 1, share) -
-                           before.begin() - 1;
-        const std::int64_t first = before[static_cast<std::size_t>(plate)];
+        const std::int64_t share = evenShare(totalColumns, piece, columnPieces);
+        const std::int64_t first = self->m_ColumnsBefore[plateOf(share)];
         return first + (share - first) / kPieceColumns * kPieceColumns;
     }
 
-    // Where clear piece `piece` starts in the region.
+    // Where clear piece `piece` starts in the region: an even share of it,
+    // moved back to a cache line of the memory itself, so that neighbouring
+    // pieces share no line.
     std::uint64_t clearStart(int piece) const {
         if (piece >= clearPieces) {
             return regionBytes;
         }
-        const std::uint64_t bytes = regionBytes;
-        const std::uint64_t share = bytes / static_cast<std::uint64_t>(clearPieces) * static_cast<std::uint64_t>(piece) +
-                                    bytes % static_cast<std::uint64_t>(clearPieces) * static_cast<std::uint64_t>(piece) /
-                                        static_cast<std::uint64_t>(clearPieces);
         if (piece == 0) {
             return 0;
         }
-        // At a cache line of the memory itself, so that neighbouring pieces
-        // share no line.
+        const auto share = static_cast<std::uint64_t>(evenShare(static_cast<std::int64_t>(regionBytes), piece, clearPieces));
         const std::uint64_t past = (reinterpret_cast<std::uintptr_t>(region) + share) % kLineBytes;
         return share >= past ? share - past : 0;
+    }
+
+    // total * piece / pieces, without overflowing for a total near the
+    // 64-bit limit.
+    static std::int64_t evenShare(std::int64_t total, int piece, int pieces) {
+        return total / pieces * piece + total % pieces * piece / pieces;
     }
 
     void convertPiece(int piece, int worker) const;
@@ -81,9 +87,7 @@ void PassConverter::Task::convertPiece(int piece, int worker) const {
     std::int64_t at = pieceStart(piece);
     const std::int64_t end = pieceStart(piece + 1);
     const std::vector<std::int64_t>& before = self->m_ColumnsBefore;
-    auto plate = static_cast<std::size_t>(
-        std::upper_bound(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(plates.size()) + 1, at) -
-        before.begin() - 1);
+    std::size_t plate = plateOf(at);
     PlatePlan& plan = self->m_Plans[static_cast<std::size_t>(worker)];
     std::int32_t& prepared = self->m_Prepared[static_cast<std::size_t>(worker)];
     while (at < end) {
