@@ -1,6 +1,7 @@
 # Compiler settings shared by every target of the project.
 add_library(ovra_options INTERFACE)
-target_include_directories(ovra_options INTERFACE ${PROJECT_SOURCE_DIR})
+# The public headers of the parent library live under include/ovraconv/.
+target_include_directories(ovra_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_options(ovra_options INTERFACE -Wall -Wextra)
 if(OVRA_WERROR)
   target_compile_options(ovra_options INTERFACE -Werror)

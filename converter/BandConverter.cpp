@@ -419,14 +419,26 @@ void BandConverter::moveLines(std::int32_t plate, std::int64_t from, std::int64_
         return;
     }
     // Lines move towards the end (a pass step that goes backwards): one by
-    // one, lowest first, a line already moved is moved on again.
-    for (std::int64_t j = first; j < last; ++j) {
-        const auto target = static_cast<std::size_t>(j);
-        const auto source = static_cast<std::size_t>(j + from);
-        std::memcpy(buffer + target * lineLength, buffer + source * lineLength, lineLength);
+    // one, lowest first, a line already moved is moved on again. So lines
+    // 0 to d - 1 (d = -from) land on lines d to 2d - 1, and from there on
+    // every line repeats the one d lines before it: the moved lines are
+    // that block of d lines, over and over. Copied a block at a time,
+    // doubling, so that a band of tiny lines costs a few calls, not one per
+    // line.
+    const auto period = static_cast<std::size_t>(-from);
+    const auto start = static_cast<std::size_t>(first);
+    const auto copyLines = [&](std::size_t to, std::size_t fromLine, std::size_t count) {
+        std::memcpy(buffer + to * lineLength, buffer + fromLine * lineLength, count * lineLength);
         if (spans != nullptr) {
-            spans[target] = spans[source];
+            std::memcpy(spans + to, spans + fromLine, count * sizeof(InkSpan));
         }
+    };
+    std::size_t done = std::min(period, run);
+    copyLines(start, start - period, done);
+    while (done < run) {
+        const std::size_t count = std::min(done, run - done);  // done stays a multiple of the period
+        copyLines(start + done, start, count);
+        done += count;
     }
 }
 

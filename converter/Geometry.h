@@ -27,11 +27,8 @@ constexpr std::int32_t wrapMul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-// The pass depth: the low 31 bits of the resolution code over 150000
-// (4, 6, 8 and 10 for the four codes).
-constexpr std::uint32_t passDepth(std::uint32_t resolution) {
-    return (resolution & 0x7FFF'FFFFu) / 150000u;
-}
+// The pass depth of a resolution code, as every parent computes it.
+constexpr std::uint32_t passDepth(std::uint32_t resolution) { return OVC_PASS_DEPTH(resolution); }
 
 // Toward zero, as a float-to-int conversion does; values beyond the 32-bit
 // range stop at its limits instead of being undefined.

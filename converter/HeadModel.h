@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ovraconv/wire.h"
+
 namespace ovra {
 
-inline constexpr int kNozzleCount = 1328;
+inline constexpr int kNozzleCount = OVC_NOZZLES;
 inline constexpr int kNozzleRows = 8;
 inline constexpr int kRowPositions = kNozzleCount / kNozzleRows;  // 166
 
@@ -22,8 +24,9 @@ inline constexpr int kRowPositions = kNozzleCount / kNozzleRows;  // 166
 inline constexpr std::array<std::int32_t, kNozzleRows> kRowColumnOffset = {
     -528, -216, -352, -40, -488, -176, -312, 0,
 };
+static_assert(-std::int32_t{kRowColumnOffset[0]} == OVC_WIDEST_ROW_OFFSET, "row 0 lies farthest behind");
 // A plate converts m_ColumnCount + this many columns.
-inline constexpr std::int32_t kExtraColumns = 1056;
+inline constexpr std::int32_t kExtraColumns = OVC_COLUMN_SPAN;
 
 // The resolution codes of the head. Each has a pass depth of its own (see
 // passDepth in Geometry.h), its own pass parities and nozzle windows.
@@ -37,7 +40,7 @@ inline constexpr std::array<std::uint32_t, 4> kHeadResolutions = {kResolution600
 // A head line record: 332 bytes of drop values, four nozzles to a byte,
 // then two big-endian 16-bit sums. The first half of the head (nozzles 0
 // to 663) fills the bytes 4j and 4j+1, the second half the bytes 4j+2 and 4j+3.
-inline constexpr std::size_t kRecordBytes = 336;
+inline constexpr std::size_t kRecordBytes = OVC_RECORD_BYTES;
 inline constexpr int kPackedBytes = kNozzleCount / 4;     // 332
 inline constexpr int kHalfHeadBytes = kPackedBytes / 2;   // 166
 inline constexpr std::size_t kFirstSumByte = kPackedBytes;

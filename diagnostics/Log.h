@@ -22,8 +22,16 @@ extern bool g_IsDebug;
 // The worker's process identifier, written into every entry; 0 leaves the column out.
 extern std::uint32_t g_ProcessId;
 
-void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The formats are checked as the C99 printf family reads them, which is also
+// what MinGW's runtime implements when its ANSI printf is chosen.
+#if defined(__MINGW32__)
+#define OVRA_PRINTF_CHECK(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define OVRA_PRINTF_CHECK(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
+void logMessage(int level, const char* format, ...) OVRA_PRINTF_CHECK(2, 3);
+void logInfo(const char* format, ...) OVRA_PRINTF_CHECK(1, 2);
 
 // The log file, computed and cached at the first call. A log larger than
 // kLogSizeLimit then is renamed to the same name with ".1" appended,

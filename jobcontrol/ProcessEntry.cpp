@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/ConfigPaths.h"
 #include "config/InstallDir.h"
@@ -58,17 +60,14 @@ void openEndEvent() {
 }
 
 void serve(int argc, char** argv) {
-    if (argc != 3) {
+    const std::vector<std::string> items = platform::commandLineItems(argc, argv);
+    if (items.size() != 2) {
         platform::sleepMilliseconds(5000);
         logMessage(eLogError, "invalid argument num\n");
         endProcess(kExitBadCommandLine);
     }
-    g_Worker.mParentProcessId = parseProcessId(argv[1]);
-    if (argv[2] == nullptr) {
-        logMessage(eLogError, "invalid argument:uid\n");
-        endProcess(kExitBadCommandLine);
-    }
-    g_Worker.uid = argv[2];
+    g_Worker.mParentProcessId = parseProcessId(items[0].c_str());
+    g_Worker.uid = items[1];
 
     readSettings();
     logMessage(eLogInfo, "start OvraConvExe\n");

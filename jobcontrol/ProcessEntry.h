@@ -3,7 +3,8 @@
 
 namespace ovra {
 
-// argv[1] is the parent's process identifier, argv[2] the job identifier.
+// The command line's two items are the parent's process identifier and the
+// job identifier (platform::commandLineItems says where they stand).
 // Returns the exit status of the normal end; every other end leaves the
 // process from inside.
 int runWorker(int argc, char** argv);

@@ -19,6 +19,10 @@ public:
         // The child starts with its standard streams closed, as a careless
         // parent may start it.
         bool closeStandardStreams = false;
+        // The command line holds the arguments alone, as a parent on Windows
+        // starts the worker: the program's path is passed apart from it.
+        // (On Linux the program's path always stands first in argv.)
+        bool argumentsOnly = false;
     };
 
     // Starts `program` with `arguments` after the program's own name, in
@@ -62,5 +66,10 @@ private:
 
 // The path of this process's own program, for starting another copy of it.
 std::string currentExecutablePath();
+
+// The program `name` as the system's program search finds it: the first
+// folder of the PATH that holds an executable file of that name. Nothing
+// when none does.
+std::optional<std::string> findProgramOnPath(const std::string& name);
 
 }  // namespace ovra::platform

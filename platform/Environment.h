@@ -12,6 +12,8 @@ namespace ovra::platform {
 std::optional<std::string> environmentVariable(const std::string& name);
 // Sets `name` for this process and every process it starts from now on.
 bool setEnvironmentVariable(const std::string& name, const std::string& value);
+// Removes `name` from this process's environment, and so from the processes it starts from now on.
+bool unsetEnvironmentVariable(const std::string& name);
 
 // Makes a new folder, private to the user, below the system's temporary
 // folder, its name starting with `prefix`; its path.

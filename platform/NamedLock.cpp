@@ -1,9 +1,31 @@
 #include "platform/NamedLock.h"
 
-// How a take goes is the same on every system; only the two primitive ways
-// of taking the lock are the system's own.
+#include <utility>
+
+// How a take goes, and how takes are counted, is the same on every system;
+// only the primitive ways of taking and letting go are the system's own.
 
 namespace ovra::platform {
+
+NamedLock::NamedLock(NamedLock&& other) noexcept
+    : m_Handle(std::move(other.m_Handle)), m_Depth(std::exchange(other.m_Depth, 0)) {}
+
+NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
+    if (this != &other) {
+        while (m_Depth > 0) {
+            giveBack();
+        }
+        m_Handle = std::move(other.m_Handle);
+        m_Depth = std::exchange(other.m_Depth, 0);
+    }
+    return *this;
+}
+
+NamedLock::~NamedLock() {
+    while (m_Depth > 0) {
+        giveBack();
+    }
+}
 
 bool NamedLock::tryTake() {
     if (m_Depth > 0) {
@@ -32,6 +54,15 @@ void NamedLock::take() {
     }
     waitAndTake();
     m_Depth = 1;
+}
+
+void NamedLock::giveBack() {
+    if (m_Depth == 0) {
+        return;
+    }
+    if (--m_Depth == 0) {
+        release();
+    }
 }
 
 }  // namespace ovra::platform

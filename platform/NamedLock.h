@@ -19,10 +19,12 @@ public:
     // Creates the lock or opens the existing one, not taken.
     static Result<NamedLock> createOrOpen(std::string_view name);
 
-    NamedLock(NamedLock&&) noexcept = default;
-    NamedLock& operator=(NamedLock&&) noexcept = default;
+    NamedLock(NamedLock&& other) noexcept;
+    NamedLock& operator=(NamedLock&& other) noexcept;
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
+    // Gives back what is still taken, then closes the lock.
+    ~NamedLock();
 
     // A take by the holder only counts one more. Otherwise the lock is first
     // tried without waiting, again and again for a short, bounded time
@@ -46,10 +48,12 @@ public:
 
 private:
     explicit NamedLock(UniqueHandle handle) : m_Handle(std::move(handle)) {}
-    // The system's own two ways of taking a lock that this process does not
-    // hold yet: one attempt that does not wait, and a wait without a time-out.
+    // The system's own ways of taking a lock that this process does not hold
+    // yet (one attempt that does not wait, and a wait without a time-out),
+    // and of letting it go.
     bool takeWithoutWaiting();
     void waitAndTake();
+    void release();
     UniqueHandle m_Handle;
     int m_Depth = 0;
 };

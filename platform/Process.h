@@ -2,6 +2,8 @@
 // This process, and a handle that tells when another one ends.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/NativeHandle.h"
 
@@ -14,6 +16,12 @@ std::uint32_t currentProcessId();
 // The processors this process may run on now (its affinity, where the
 // system has one), at least 1.
 unsigned usableProcessorCount();
+
+// The items of this process's command line, as its parent gave them. On
+// Linux they follow the program's own path in argv; on Windows they are the
+// command line split by the Windows rules, where the program's path is no
+// item unless the parent put it there.
+std::vector<std::string> commandLineItems(int argc, char** argv);
 
 // Makes the process safe against how it was started, before it opens any
 // file: every closed standard stream is pointed at the null device, so that

@@ -10,27 +10,38 @@
 
 namespace ovra::platform {
 
+// The environment variable that makes a process, and the processes it
+// starts, read the registry from a folder tree of its choice; empty where
+// the registry is the system's own (Windows).
+std::string_view registryRootVariable();
+
 class RegistryKey {
 public:
     // Opens hive\keyPath (levels separated by backslashes) for reading, in
     // the registry view of a 32-bit program.
     static Result<RegistryKey> openForReading(std::string_view hive, std::string_view keyPath);
+    // For an installer, a parent or a test that sets up an installation:
+    // opens the key for writing, making it and the keys above it as needed.
+    static Result<RegistryKey> createForWriting(std::string_view hive, std::string_view keyPath);
 
-    RegistryKey(RegistryKey&&) noexcept = default;
-    RegistryKey& operator=(RegistryKey&&) noexcept = default;
+    RegistryKey(RegistryKey&& other) noexcept;
+    RegistryKey& operator=(RegistryKey&& other) noexcept;
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
     // Closes the key, once.
-    ~RegistryKey() = default;
+    ~RegistryKey();
 
-    // The value's data as UTF-16 text, whatever type the value has, without
-    // a terminating zero that the data may end with. Nothing when there is
-    // no such value or it cannot be read.
+    // The value's data as UTF-16 text, whatever type the value has. Nothing
+    // when there is no such value or it cannot be read.
     std::optional<std::u16string> queryText(std::string_view valueName) const;
+    // Stores `text` as the string value `valueName`; false on failure.
+    bool setText(std::string_view valueName, const std::u16string& text);
+    // Removes the value; true when it is gone afterwards.
+    bool removeValue(std::string_view valueName);
 
 private:
-    explicit RegistryKey(UniqueHandle key) : m_Key(std::move(key)) {}
-    UniqueHandle m_Key;
+    explicit RegistryKey(NativeHandle key) : m_Key(key) {}
+    NativeHandle m_Key;  // a folder's descriptor on Linux, an HKEY on Windows
 };
 
 }  // namespace ovra::platform

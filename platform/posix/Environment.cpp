@@ -18,6 +18,8 @@ bool setEnvironmentVariable(const std::string& name, const std::string& value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+bool unsetEnvironmentVariable(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
+
 Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     std::error_code error;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);

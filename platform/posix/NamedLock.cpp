@@ -39,13 +39,6 @@ void NamedLock::waitAndTake() {
     }
 }
 
-void NamedLock::giveBack() {
-    if (m_Depth == 0) {
-        return;
-    }
-    if (--m_Depth == 0) {
-        ::flock(m_Handle.get(), LOCK_UN);
-    }
-}
+void NamedLock::release() { ::flock(m_Handle.get(), LOCK_UN); }
 
 }  // namespace ovra::platform

@@ -8,8 +8,14 @@
 
 namespace ovra::platform::posix {
 
+namespace {
+
+constexpr char kObjectFolderVariable[] = "OVRACONV_OBJECT_DIR";
+
+}  // namespace
+
 std::string objectDirectory() {
-    const char* dir = std::getenv("OVRACONV_OBJECT_DIR");
+    const char* dir = std::getenv(kObjectFolderVariable);
     if (dir != nullptr && dir[0] != '\0') {
         return dir;
     }
@@ -28,6 +34,12 @@ std::optional<std::string> objectPath(std::string_view name) {
 }  // namespace ovra::platform::posix
 
 namespace ovra::platform {
+
+std::string objectNamespace() {
+    return "the object folder " + posix::objectDirectory() + " (" + posix::kObjectFolderVariable + ")";
+}
+
+std::string_view objectFolderVariable() { return posix::kObjectFolderVariable; }
 
 void removeObjectName(std::string_view name) {
     if (auto path = posix::objectPath(name)) {

@@ -28,6 +28,14 @@ unsigned usableProcessorCount() {
     return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
+std::vector<std::string> commandLineItems(int argc, char** argv) {
+    std::vector<std::string> items;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        items.emplace_back(argv[i]);
+    }
+    return items;
+}
+
 void prepareProcess() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {

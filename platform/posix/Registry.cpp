@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "platform/posix/Registry.h"
@@ -18,12 +22,14 @@ namespace {
 // A registry value is a small text; anything larger is no value the worker reads.
 constexpr std::size_t kMaxValueBytes = 64 * 1024;
 
+constexpr char kRegistryRootVariable[] = "OVRACONV_REGISTRY_ROOT";
+
 }  // namespace
 
 namespace posix {
 
 std::string registryRoot() {
-    const char* root = std::getenv("OVRACONV_REGISTRY_ROOT");
+    const char* root = std::getenv(kRegistryRootVariable);
     if (root != nullptr && root[0] != '\0') {
         return root;
     }
@@ -32,38 +38,112 @@ std::string registryRoot() {
 
 }  // namespace posix
 
-Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
-    std::string path = posix::registryRoot() + "/" + std::string(hive);
+std::string_view registryRootVariable() { return kRegistryRootVariable; }
+
+namespace {
+
+// The folder of hive\keyPath, or nothing when a level could climb out of the
+// tree or hide a separator of its own.
+std::optional<std::vector<std::string>> keyFolders(std::string_view hive, std::string_view keyPath) {
+    std::vector<std::string> levels = {posix::registryRoot() + "/" + std::string(hive)};
     std::size_t begin = 0;
     while (begin <= keyPath.size()) {
         std::size_t end = keyPath.find('\\', begin);
         if (end == std::string_view::npos) {
             end = keyPath.size();
         }
-        std::string_view level = keyPath.substr(begin, end - begin);
-        // A key name cannot climb out of the tree or hide a separator of its own.
+        const std::string_view level = keyPath.substr(begin, end - begin);
         if (level.empty() || level == "." || level == ".." || level.find('/') != std::string_view::npos) {
-            return std::make_error_code(std::errc::invalid_argument);
+            return std::nullopt;
         }
-        path += "/";
-        path += level;
+        levels.push_back(levels.back() + "/" + std::string(level));
         begin = end + 1;
     }
-    UniqueHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return levels;
+}
+
+bool isValueName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
+    const auto folders = keyFolders(hive, keyPath);
+    if (!folders) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    UniqueHandle dir(::open(folders->back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
         return posix::lastError();
     }
-    return RegistryKey(std::move(dir));
+    return RegistryKey(dir.release());
+}
+
+Result<RegistryKey> RegistryKey::createForWriting(std::string_view hive, std::string_view keyPath) {
+    const auto folders = keyFolders(hive, keyPath);
+    if (!folders) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folders->back(), error);
+    if (error) {
+        return error;
+    }
+    UniqueHandle dir(::open(folders->back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return posix::lastError();
+    }
+    return RegistryKey(dir.release());
+}
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_Key(std::exchange(other.m_Key, -1)) {}
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+    if (this != &other) {
+        UniqueHandle(std::exchange(m_Key, std::exchange(other.m_Key, -1)));
+    }
+    return *this;
+}
+
+RegistryKey::~RegistryKey() { UniqueHandle closing(m_Key); }
+
+bool RegistryKey::setText(std::string_view valueName, const std::u16string& text) {
+    if (!isValueName(valueName)) {
+        return false;
+    }
+    // Written under another name and renamed into place, so that a reader
+    // never sees half a value.
+    const std::string name(valueName);
+    const std::string staged = "." + name + ".new";
+    UniqueHandle file(::openat(m_Key, staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file) {
+        return false;
+    }
+    const std::string bytes = toUtf8(text);
+    const bool written = ::write(file.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    file.reset();
+    if (!written || ::renameat(m_Key, staged.c_str(), m_Key, name.c_str()) != 0) {
+        ::unlinkat(m_Key, staged.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool RegistryKey::removeValue(std::string_view valueName) {
+    if (!isValueName(valueName)) {
+        return false;
+    }
+    return ::unlinkat(m_Key, std::string(valueName).c_str(), 0) == 0 || errno == ENOENT;
 }
 
 std::optional<std::u16string> RegistryKey::queryText(std::string_view valueName) const {
-    if (valueName.empty() || valueName.find('/') != std::string_view::npos || valueName == "." ||
-        valueName == "..") {
+    if (!isValueName(valueName)) {
         return std::nullopt;
     }
     // Not through a link, and without waiting on a FIFO or device that stands
     // in for the value: only a regular file is a value.
-    UniqueHandle file(::openat(m_Key.get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueHandle file(::openat(m_Key, std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file) {
         return std::nullopt;
     }

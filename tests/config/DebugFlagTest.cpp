@@ -6,6 +6,8 @@
 #include "config/InstallDir.h"
 #include "config/Settings.h"
 #include "diagnostics/Log.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "tests/config/ConfigFileTest.h"
 #include "xml/XmlException.h"
 
@@ -102,16 +104,18 @@ TEST_F(DebugFlagTest, MissingFileIsSkippedAndBrokenFileThrows) {
 
 // The way start-up finds the file: registry, install directory, settings path.
 TEST_F(DebugFlagTest, SettingsFileBelowTheInstallDirectoryFromTheRegistry) {
-    const std::filesystem::path install = m_Dir.path() / "Programme" / "Calder \xC3\x9C\xE2\x82\xAC";
+    const std::filesystem::path install = m_Dir.path() / "Programme" / std::filesystem::u8path("Calder \xC3\x9C\xE2\x82\xAC");
     writeFile(install / "Setting" / "CDR_Setting.xml", withIsDebug("true"));
-    writeFile(m_Dir.path() / "registry" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Calder" / "InstallDir",
-              install.string() + "\n");
     ScopedEnv registry("OVRACONV_REGISTRY_ROOT", (m_Dir.path() / "registry").string());
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->setText("InstallDir", install.u16string()));
 
     const std::u16string installDir = getInstallDir();
     EXPECT_EQ(installDir, install.u16string());
     const std::u16string path = settingsFilePath(installDir);
-    EXPECT_EQ(path, install.u16string() + u"//Setting/CDR_Setting.xml");
+    const std::u16string separator(1, static_cast<char16_t>(platform::kPathSeparator));
+    EXPECT_EQ(path, install.u16string() + separator + separator + u"Setting" + separator + u"CDR_Setting.xml");
     readDebugFlag(path);
     EXPECT_TRUE(g_IsDebug);
 }

@@ -1,5 +1,7 @@
-// The install directory comes from the registry, a folder tree below
-// $OVRACONV_REGISTRY_ROOT: the value is the file InstallDir in the key's folder.
+// The install directory comes from the registry value InstallDir of
+// HKEY_LOCAL_MACHINE\SOFTWARE\Calder. On Linux the registry is a folder tree
+// below $OVRACONV_REGISTRY_ROOT, and the value the file InstallDir in the
+// key's folder, so the data can be written byte by byte there.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +10,54 @@
 #include <string>
 
 #include "config/InstallDir.h"
+#include "platform/Registry.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace ovra::test {
 namespace {
 
+// As an installer writes it, on every system.
+class InstalledValueTest : public ::testing::Test {
+protected:
+    void store(const std::u16string& text) {
+        auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+        ASSERT_TRUE(key) << key.reason();
+        ASSERT_TRUE(key->setText("InstallDir", text));
+    }
+    void forget() {
+        auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+        ASSERT_TRUE(key) << key.reason();
+        ASSERT_TRUE(key->removeValue("InstallDir"));
+    }
+
+    TempDir m_Root;
+    ScopedEnv m_Registry{"OVRACONV_REGISTRY_ROOT", m_Root.str()};
+};
+
+TEST_F(InstalledValueTest, IsReadAsStoredAndAgainAtEveryCall) {
+    const struct {
+        const char* what;
+        std::u16string stored;
+        std::u16string expected;
+    } cases[] = {
+        {"plain path", u"C:\\Program Files\\Calder", u"C:\\Program Files\\Calder"},
+        {"trailing backslash kept", u"C:\\Calder\\", u"C:\\Calder\\"},
+        {"environment reference not expanded", u"%ProgramFiles%\\Calder", u"%ProgramFiles%\\Calder"},
+        {"non-ASCII text", u"C:\\K\u00fchl \u20ac", u"C:\\K\u00fchl \u20ac"},
+        {"255 characters", u"C:" + std::u16string(253, u'a'), u"C:" + std::u16string(253, u'a')},
+        {"256 characters", u"C:" + std::u16string(254, u'a'), u""},
+        {"empty value", u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store(c.stored);
+        EXPECT_EQ(getInstallDir(), c.expected);
+    }
+    forget();
+    EXPECT_EQ(getInstallDir(), u"");
+}
+
+#if !defined(_WIN32)
 class InstallDirTest : public ::testing::Test {
 protected:
     std::filesystem::path keyFolder() const { return m_Root.path() / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Calder"; }
@@ -80,6 +125,8 @@ TEST_F(InstallDirTest, ReadsTheRegistryAgainAtEveryCall) {
     std::filesystem::remove(keyFolder() / "InstallDir");
     EXPECT_EQ(getInstallDir(), u"");
 }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace
 }  // namespace ovra::test

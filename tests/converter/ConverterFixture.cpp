@@ -7,23 +7,24 @@
 #include <sstream>
 
 #include "diagnostics/Log.h"
+#include "platform/Environment.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
 
 namespace ovra::test {
 namespace {
 
-// The log folder of the whole test process; the log writer settles on its
-// path at the first entry, so it is set before logging is first turned on.
-const std::filesystem::path& logFolder() {
+// The log file of the whole test process. The log writer settles on its
+// path at the first entry; on Linux the data folder is one of the test's
+// own, set before logging is first turned on.
+const std::filesystem::path& logFile() {
     static TempDir folder;
-    static const bool set = [] {
-        setenv("XDG_DATA_HOME", folder.str().c_str(), 1);
-        return true;
+    static const std::filesystem::path file = [] {
+        platform::setEnvironmentVariable("XDG_DATA_HOME", folder.str());
+        return std::filesystem::u8path(getLogFilePath());
     }();
-    (void)set;
-    return folder.path();
+    return file;
 }
-
-std::filesystem::path logFile() { return logFolder() / "Temp" / "OvraConvExe.log"; }
 
 std::uintmax_t fileSize(const std::filesystem::path& path) {
     std::error_code error;
@@ -36,7 +37,6 @@ std::uintmax_t fileSize(const std::filesystem::path& path) {
 void PrintTo(const LogEntry& entry, std::ostream* out) { *out << "[" << entry.level << "] " << entry.message; }
 
 LogCapture::LogCapture() {
-    logFolder();
     m_Start = fileSize(logFile());
     g_IsDebug = true;
 }
@@ -49,6 +49,10 @@ std::vector<LogEntry> LogCapture::entries() const {
     std::vector<LogEntry> entries;
     std::string line;
     while (std::getline(in, line)) {
+        // Windows stores a line end as CR LF.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         // time stamp, tab, five-character level word, tab, message
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || line.size() < tab + 7) {
@@ -91,7 +95,9 @@ void ConverterTest::detach() {
 
 void ConverterTest::install(const std::string& plateList) {
     const auto dir = m_Dir.path() / "install";
-    writeFile(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir", dir.string() + "\n");
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->setText("InstallDir", dir.u16string()));
     std::filesystem::remove(dir / "Setting" / "BlkList.xml");
     if (!plateList.empty()) {
         writeFile(dir / "Setting" / "BlkList.xml", plateList);
@@ -99,24 +105,30 @@ void ConverterTest::install(const std::string& plateList) {
 }
 
 void ConverterTest::uninstall() {
-    std::filesystem::remove(m_Dir.path() / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/Calder/InstallDir");
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    ASSERT_TRUE(key->removeValue("InstallDir"));
 }
 
 void ConverterTest::attach(const JobHeader& header, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::memcpy(bytes.data(), &header, std::min(size, sizeof header));
-    writeFile(m_Dir.path() / "objects" / ("OvraConvMem_" + m_Uid), bytes);
     detach();
+    // A new job each time: on Windows an object's name stays taken while
+    // anybody has it open.
+    static int jobs = 0;
+    m_Uid = "conv" + std::to_string(platform::currentProcessId()) + "_" + std::to_string(jobs++);
     auto lock = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
-    auto mapping = platform::FileMapping::open("OvraConvMem_" + m_Uid);
-    ASSERT_TRUE(lock && mapping);
+    auto mapping = platform::FileMapping::create("OvraConvMem_" + m_Uid, size);
+    ASSERT_TRUE(lock && mapping) << (lock ? mapping.reason() : lock.reason());
     m_Lock.emplace(std::move(*lock));
     m_Mapping.emplace(std::move(*mapping));
     auto view = platform::MappedView::map(*m_Mapping);
     ASSERT_TRUE(view);
     m_View.emplace(std::move(*view));
-    ASSERT_EQ(m_View->size(), size);
-    m_Area.emplace(m_View->data(), m_View->size(), *m_Lock);
+    ASSERT_GE(m_View->size(), size);
+    std::memcpy(m_View->data(), &header, std::min(size, sizeof header));
+    // The converter is told the size the job area was made with; a view
+    // may reach to the end of its last page.
+    m_Area.emplace(m_View->data(), size, *m_Lock);
 }
 
 BandConverter& ConverterTest::start(const JobHeader& header) { return start(header, mappingSizeFor(header)); }

@@ -32,10 +32,12 @@ TEST_F(WorkerProcess, AnswersReadyThenEndsWithZeroOnEndAndKeepsTheEndCode) {
     area->writeStatus(eEnd);
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
     EXPECT_EQ(area->readStatus(), eEnd);
+#if !defined(_WIN32)
     // The worker removes the end event it made and nothing of the parent's.
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
     EXPECT_TRUE(std::filesystem::exists(m_Objects.path() / ("OvraConvMem_" + m_Uid)));
     EXPECT_TRUE(std::filesystem::exists(m_Objects.path() / ("OvraConv_" + m_Uid)));
+#endif
 }
 
 TEST_F(WorkerProcess, EndEventSignalledByNameEndsWithZeroWithoutTouchingTheStatus) {
@@ -102,14 +104,18 @@ TEST_F(WorkerProcess, AttachmentFailuresEndWith254AndWriteNothing) {
     };
     const Case cases[] = {
         {"no mapping of that name", m_Uid + "_missing"},
+#if defined(_WIN32)
+        {"a job identifier holding a backslash", "a\\b"},
+#else
         {"a job identifier holding a slash", "a/b"},
+#endif
         {"a name longer than any object name", std::string(300, 'x')},
     };
     auto area = prepare(validHeader());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto worker = parent::startWorker(test::workerPath(), platform::currentProcessId(), c.uid);
-        EXPECT_EQ(worker.wait(kReplyTimeout), 254);
+        EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kAttachFailed));
     }
     EXPECT_EQ(area->readStatus(), 0);
 }
@@ -119,34 +125,36 @@ TEST_F(WorkerProcess, WrongNumberOfItemsEndsWith255AfterFiveSeconds) {
     std::vector<ChildProcess> workers;
     const auto started = Clock::now();
     for (const auto& arguments : cases) {
-        workers.push_back(parent::startProcess(test::workerPath(), arguments));
+        workers.push_back(parent::startProcess(test::workerPath(), arguments, {.argumentsOnly = true}));
     }
     for (auto& worker : workers) {
-        EXPECT_EQ(worker.wait(20s), 255);
+        EXPECT_EQ(worker.wait(20s), test::exitStatus(test::kBadCommandLine));
     }
     EXPECT_GE(Clock::now() - started, 5s);
 }
 
 TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
     auto area = prepare(validHeader());
-    auto standIn = parent::startStandInParent();
+    auto standIn = test::startStandInParent();
     auto worker = startWorker(standIn.id());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
     ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
-    EXPECT_EQ(worker.wait(1s), 253);
+    EXPECT_EQ(worker.wait(1s), test::exitStatus(test::kParentGone));
+#if !defined(_WIN32)
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
         << "the end event outlived the worker";
+#endif
 }
 
 TEST_F(WorkerProcess, ParentThatDoesNotExistEndsWith253AtOnce) {
     auto area = prepare(validHeader());
-    auto gone = parent::startStandInParent();
+    auto gone = test::startStandInParent();
     const pid_t pid = gone.id();
     gone.kill();
     ASSERT_TRUE(gone.wait(kReplyTimeout).has_value());
     auto worker = startWorker(pid);
-    EXPECT_EQ(worker.wait(kReplyTimeout), 253);
+    EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
 }
 
 // The parent dies while the worker converts pass after pass: the watch must
@@ -157,7 +165,7 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         SCOPED_TRACE(run);
         m_Uid = parent::uniqueUid("busy");
         auto area = prepare(validHeader(4, 8000, 8000));
-        auto standIn = parent::startStandInParent();
+        auto standIn = test::startStandInParent();
         auto worker = startWorker(standIn.id());
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
@@ -171,7 +179,7 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         killer.join();
         ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
         const auto gone = Clock::now();
-        EXPECT_EQ(worker.wait(kReplyTimeout), 253);
+        EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
         EXPECT_LT(Clock::now() - gone, 1s);
     }
 }
@@ -184,7 +192,10 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
         ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
         area->writeStatus(eEnd);
         ASSERT_EQ(worker.wait(kReplyTimeout), 0);
-        EXPECT_FALSE(std::filesystem::exists(logFile().parent_path()));
+        EXPECT_FALSE(std::filesystem::exists(logFile()));
+#if !defined(_WIN32)
+        EXPECT_FALSE(std::filesystem::exists(logFile().parent_path())) << "a folder was made for a log that is off";
+#endif
     }
     m_Uid = parent::uniqueUid("log");
     installWithLog();
@@ -194,7 +205,7 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     area->writeStatus(eEnd);
     ASSERT_EQ(worker.wait(kReplyTimeout), 0);
-    const std::string log = test::readFile(logFile());
+    const std::string log = logText();
     const std::string pid = "\t" + std::to_string(worker.id()) + "\t";
     for (const char* line : {"start OvraConvExe\n", "CarryOverLine\n", "end\n", "end watchParentProcess (normal)",
                              "end mWatchParentThreadInfo\n", "end OvraConvExe\n"}) {
@@ -210,12 +221,12 @@ TEST_F(WorkerProcess, LogsOnlyWhenTheSettingsFileSaysSo) {
 TEST_F(WorkerProcess, KilledParentLeavesTheErrorLineLastInTheLog) {
     installWithLog();
     auto area = prepare(validHeader());
-    auto standIn = parent::startStandInParent();
+    auto standIn = test::startStandInParent();
     auto worker = startWorker(standIn.id());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
-    ASSERT_EQ(worker.wait(kReplyTimeout), 253);
-    const std::string log = test::readFile(logFile());
+    ASSERT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
+    const std::string log = logText();
     const std::string expected = "Error\t" + std::to_string(worker.id()) +
                                  "\tend watchParentProcess (Error). parent process [" +
                                  std::to_string(standIn.id()) + "] has exited";
@@ -239,10 +250,12 @@ TEST_F(WorkerProcess, UnreadableConfigurationFileEndsWith252WithoutAReply) {
         test::writeFile(m_Home.path() / "install" / "Setting" / c.file, c.content);
         auto area = prepare(validHeader());
         auto worker = startWorker(platform::currentProcessId());
-        EXPECT_EQ(worker.wait(kReplyTimeout), 252);
+        EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kOtherException));
         EXPECT_EQ(area->readStatus(), 0);
+#if !defined(_WIN32)
         EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
             << "the end event outlived the worker";
+#endif
     }
 }
 

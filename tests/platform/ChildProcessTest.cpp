@@ -94,7 +94,8 @@ TEST(ChildProcessTest, GoingAwayKillsAChildThatStillRuns) {
         ASSERT_TRUE(started.wait());
         id = child.id();
     }
-    EXPECT_TRUE(ProcessHandle::open(id).isNull()) << "the child outlived its owner";
+    const ProcessHandle handle = ProcessHandle::open(id);
+    EXPECT_TRUE(handle.isNull() || handle.hasEnded()) << "the child outlived its owner";
 }
 
 TEST(ChildProcessTest, AProgramThatCannotBeStartedFailsWithItsReason) {

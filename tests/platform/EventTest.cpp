@@ -2,10 +2,13 @@
 
 #include "platform/Event.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -40,6 +43,7 @@ OVRA_CHILD_BODY(holdEvent) {
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, StartsNotSignalledAsAFifoPrivateToTheUser) {
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
@@ -49,6 +53,7 @@ TEST_F(NamedEventTest, StartsNotSignalledAsAFifoPrivateToTheUser) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F(NamedEventTest, SignalledByNameFromAnotherProcessItStaysSignalledUntilReset) {
     auto event = NamedEvent::createOrOpen(kName);
@@ -72,6 +77,7 @@ TEST_F(NamedEventTest, SignalledByNameFromAnotherProcessItStaysSignalledUntilRes
     EXPECT_FALSE(event->isSignalled());
 }
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, AFullFifoCountsAsSignalled) {
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
@@ -94,7 +100,9 @@ TEST_F(NamedEventTest, AFullFifoCountsAsSignalled) {
     event->reset();
     EXPECT_FALSE(event->isSignalled()) << "reset left bytes in the FIFO";
 }
+#endif
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, ASecondOpenSharesTheEventAndOnlyTheCreatorRemovesTheFifo) {
     auto created = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(created);
@@ -113,7 +121,9 @@ TEST_F(NamedEventTest, ASecondOpenSharesTheEventAndOnlyTheCreatorRemovesTheFifo)
     creator.reset();
     EXPECT_FALSE(std::filesystem::exists(pathOf(kName)));
 }
+#endif
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, RemovingTheNameKeepsTheEventButNoOneCanSignalItByName) {
     auto event = NamedEvent::createOrOpen(kName);
     ASSERT_TRUE(event);
@@ -125,7 +135,9 @@ TEST_F(NamedEventTest, RemovingTheNameKeepsTheEventButNoOneCanSignalItByName) {
     EXPECT_TRUE(event->isSignalled());
     event->removeName();  // a second time is harmless
 }
+#endif
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, OnlyAnExistingFifoWithAHolderCanBeSignalled) {
     test::writeFile(pathOf("OvraConExe_file"), "x");
     ASSERT_EQ(::mkfifo(pathOf("OvraConExe_unheld").c_str(), 0600), 0);
@@ -136,12 +148,15 @@ TEST_F(NamedEventTest, OnlyAnExistingFifoWithAHolderCanBeSignalled) {
     EXPECT_EQ(test::readFile(pathOf("OvraConExe_file")), "x");
     EXPECT_FALSE(std::filesystem::exists(pathOf("OvraConExe_missing")));
 }
+#endif
 
+#if !defined(_WIN32)
 TEST_F(NamedEventTest, AFileOfTheNameThatIsNoFifoIsNoEvent) {
     test::writeFile(pathOf(kName), "data");
     EXPECT_FALSE(NamedEvent::createOrOpen(kName));
     EXPECT_EQ(test::readFile(pathOf(kName)), "data") << "the file was changed or removed";
 }
+#endif
 
 // One process at a time holds an event; the hold ends with the holder.
 TEST_F(NamedEventTest, OnlyOneLivingProcessHoldsTheEvent) {

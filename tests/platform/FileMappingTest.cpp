@@ -2,16 +2,22 @@
 
 #include "platform/FileMapping.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <filesystem>
 
 #include "platform/Process.h"
@@ -37,7 +43,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // Bytes that differ from offset to offset, so a view at a wrong offset shows.
-std::string pattern(std::size_t size) {
+[[maybe_unused]] std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
@@ -52,6 +58,10 @@ protected:
         return std::string(reinterpret_cast<const char*>(view.data()), view.size());
     }
 };
+
+#if !defined(_WIN32)
+// On Linux a mapping is a file of the object directory: these tests make and
+// change the files themselves.
 
 TEST_F(FileMappingTest, NeverCreatesAMapping) {
     EXPECT_FALSE(FileMapping::open(kName));
@@ -237,6 +247,101 @@ OVRA_CHILD_BODY(createPastTheFileSizeLimit) {
 TEST_F(FileMappingTest, AMappingThatDoesNotFitIsRefusedWhenItIsCreated) {
     EXPECT_EQ(test::runChild("createPastTheFileSizeLimit"), 0);
     EXPECT_FALSE(std::filesystem::exists(pathOf(kName)));
+}
+
+#endif  // !defined(_WIN32)
+
+// On every system: a mapping the parent creates, shared by name.
+
+// Opens the mapping arguments[0], checks the byte the test wrote and
+// answers with one of its own.
+OVRA_CHILD_BODY(answerInCreatedMapping) {
+    auto mapping = FileMapping::open(arguments.at(0));
+    if (!mapping) {
+        return 1;
+    }
+    auto view = MappedView::map(*mapping);
+    if (!view || view->size() < 8192 || view->data()[5000] != std::byte{0x11}) {
+        return 2;
+    }
+    view->data()[5001] = std::byte{0x22};
+    return 0;
+}
+
+TEST_F(FileMappingTest, ACreatedMappingIsSharedByNameAndCannotBeCreatedTwice) {
+    const std::string name = "OvraConvMem_shared_" + std::to_string(currentProcessId());
+    auto mapping = FileMapping::create(name, 8192);
+    ASSERT_TRUE(mapping) << mapping.reason();
+    auto view = MappedView::map(*mapping);
+    ASSERT_TRUE(view);
+    ASSERT_GE(view->size(), 8192u) << "a view holds the whole mapping (in whole pages on some systems)";
+    EXPECT_EQ(viewBytes(*view), std::string(view->size(), '\0'));
+    view->data()[5000] = std::byte{0x11};
+    EXPECT_EQ(test::runChild("answerInCreatedMapping", {name}), 0);
+    EXPECT_EQ(view->data()[5001], std::byte{0x22});
+    EXPECT_EQ(FileMapping::create(name, 8192).error(), std::errc::file_exists);
+}
+
+TEST_F(FileMappingTest, ACutOffViewKeepsItsAddressesButNoLongerReachesTheMapping) {
+    const std::string name = "OvraConvMem_cut_" + std::to_string(currentProcessId());
+    auto mapping = FileMapping::create(name, 3 * 4096);
+    ASSERT_TRUE(mapping) << mapping.reason();
+    auto view = MappedView::map(*mapping);
+    auto other = MappedView::map(*mapping);
+    ASSERT_TRUE(view && other);
+    std::memset(other->data(), 0x5A, other->size());
+    std::byte* const data = view->data();
+    view->detach();
+    EXPECT_EQ(view->data(), data);
+    // Every page is still there, to read and to write, and holds zeros now.
+    EXPECT_EQ(viewBytes(*view), std::string(view->size(), '\0'));
+    std::memset(data, 0x77, view->size());
+    EXPECT_EQ(other->data()[0], std::byte{0x5A}) << "a write after the cut reached the mapping";
+    other->data()[1] = std::byte{0x66};
+    EXPECT_EQ(data[1], std::byte{0x77}) << "a write to the mapping reached the cut-off view";
+}
+
+// The parent goes while another thread of the worker is busy in the view:
+// cutting the view off must neither crash that thread (on Windows the cut
+// takes two steps, between which the view is not mapped at all) nor let one
+// of its writes reach the mapping afterwards.
+TEST_F(FileMappingTest, AThreadBusyInTheViewWhileItIsCutOffNeitherCrashesNorReachesTheMapping) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "OvraConvMem_busy_" + std::to_string(currentProcessId()) + "_" + std::to_string(round);
+        auto mapping = FileMapping::create(name, 16 * 4096);
+        ASSERT_TRUE(mapping) << mapping.reason();
+        auto view = MappedView::map(*mapping);
+        auto parentView = MappedView::map(*mapping);
+        ASSERT_TRUE(view && parentView);
+        std::atomic<bool> stop{false};
+        std::atomic<long> passes{0};
+        std::thread busy([&] {
+            auto* bytes = reinterpret_cast<volatile std::uint8_t*>(view->data());
+            const std::size_t size = view->size();
+            while (!stop.load()) {
+                for (std::size_t at = 0; at < size; at += 512) {
+                    bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);
+                }
+                passes.fetch_add(1);
+            }
+        });
+        while (passes.load() < 3) {
+            std::this_thread::yield();
+        }
+        view->detach();
+        // What the busy thread writes from now on stays in its private pages.
+        std::vector<std::uint8_t> after(parentView->size());
+        std::memcpy(after.data(), parentView->data(), after.size());
+        const long passesAtTheCut = passes.load();
+        while (passes.load() < passesAtTheCut + 3) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        busy.join();
+        EXPECT_EQ(std::memcmp(after.data(), parentView->data(), after.size()), 0)
+            << "a write after the cut reached the mapping";
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "tests/platform/FlockProbe.h"
+#include "tests/platform/LockProbe.h"
 #include "tests/platform/ObjectDirTest.h"
 
 namespace ovra::platform {
@@ -51,12 +51,13 @@ OVRA_CHILD_BODY(takeAndHold) {
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(NamedLockTest, CreatesItsFilePrivateToTheUserAndLeavesItBehind) {
     {
         auto lock = NamedLock::createOrOpen(kName);
         ASSERT_TRUE(lock);
         EXPECT_EQ(lock->depth(), 0);
-        EXPECT_EQ(test::flockIsFree(lockPath()), true) << "a new lock is not taken";
+        EXPECT_EQ(test::lockIsFree(kName), true) << "a new lock is not taken";
     }
     struct stat st {};
     ASSERT_EQ(::stat(lockPath().c_str(), &st), 0) << "the parent removes the lock file, not the lock";
@@ -64,15 +65,16 @@ TEST_F(NamedLockTest, CreatesItsFilePrivateToTheUserAndLeavesItBehind) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(NamedLock::createOrOpen(kName)) << "an existing lock file is opened";
 }
+#endif
 
 TEST_F(NamedLockTest, AnotherProcessWaitsUntilTheHolderGivesItBack) {
     auto lock = NamedLock::createOrOpen(kName);
     ASSERT_TRUE(lock);
     lock->take();
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(kName), false);
 
     ChildProcess taker = startChild("takeAndEnd");
-    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.id())) << "the second process never asked for the lock";
+    ASSERT_TRUE(test::awaitLockWaiter(kName, taker.id())) << "the second process never asked for the lock";
     EXPECT_FALSE(taker.wait(std::chrono::milliseconds(0))) << "the second process took a held lock";
 
     lock->giveBack();
@@ -84,7 +86,7 @@ TEST_F(NamedLockTest, TheNextTakerGetsTheLockOfAHolderThatWasKilled) {
     test::Signal taken;
     ChildProcess holder = startChild("takeAndHold", {taken.name()});
     ASSERT_TRUE(taken.wait());
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(kName), false);
 
     holder.kill();
     ASSERT_TRUE(holder.wait(test::kWaitLimit));
@@ -93,7 +95,7 @@ TEST_F(NamedLockTest, TheNextTakerGetsTheLockOfAHolderThatWasKilled) {
     auto lock = NamedLock::createOrOpen(kName);
     ASSERT_TRUE(lock);
     lock->take();
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(kName), false);
     lock->giveBack();
 }
 
@@ -106,10 +108,10 @@ TEST_F(NamedLockTest, IsReentrantForItsHolderAndCountsEveryTake) {
     EXPECT_EQ(lock->depth(), 2);
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 1);
-    EXPECT_EQ(test::flockIsFree(lockPath()), false) << "an inner give-back let the lock go";
+    EXPECT_EQ(test::lockIsFree(kName), false) << "an inner give-back let the lock go";
 
     ChildProcess taker = startChild("takeAndEnd");
-    ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.id()));
+    ASSERT_TRUE(test::awaitLockWaiter(kName, taker.id()));
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
     EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
@@ -131,12 +133,12 @@ TEST_F(NamedLockTest, ATryTakesAFreeLockAndNeverWaitsForAHeldOne) {
     }
     ASSERT_TRUE(lock->tryTake()) << "the lock of a killed holder is free";
     EXPECT_EQ(lock->depth(), 1);
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(kName), false);
     EXPECT_TRUE(lock->tryTake());
     EXPECT_EQ(lock->depth(), 2);
     lock->giveBack();
     lock->giveBack();
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(kName), true);
 }
 
 // A holder that lets go while the taker is still trying: the taker gets the
@@ -151,7 +153,7 @@ TEST_F(NamedLockTest, ATakeGetsTheLockOnceTheHolderLetsGoWhetherItTriedOrWaited)
         // file, and this process's file is the one taken.
         ChildProcess taker = startChild("takeAndEnd");
         if (hold.count() >= 20000) {
-            ASSERT_TRUE(test::awaitFlockWaiter(lockPath(), taker.id())) << "the taker never waited";
+            ASSERT_TRUE(test::awaitLockWaiter(kName, taker.id())) << "the taker never waited";
         } else {
             std::this_thread::sleep_for(hold);
         }
@@ -165,13 +167,13 @@ TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {
     ASSERT_TRUE(lock);
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(kName), true);
 
     lock->take();  // one take holds it again: the stray give-back did not count below zero
     EXPECT_EQ(lock->depth(), 1);
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(kName), false);
     lock->giveBack();
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(kName), true);
 }
 
 TEST_F(NamedLockTest, ClosingAHeldLockLetsItGo) {
@@ -181,7 +183,7 @@ TEST_F(NamedLockTest, ClosingAHeldLockLetsItGo) {
         lock->take();
         lock->take();
     }
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(kName), true);
 }
 
 TEST_F(NamedLockTest, AScopedLockHoldsTheLockForItsScopeAlone) {
@@ -190,12 +192,12 @@ TEST_F(NamedLockTest, AScopedLockHoldsTheLockForItsScopeAlone) {
     try {
         ScopedLock hold(*lock);
         EXPECT_EQ(lock->depth(), 1);
-        EXPECT_EQ(test::flockIsFree(lockPath()), false);
+        EXPECT_EQ(test::lockIsFree(kName), false);
         throw 1;
     } catch (int) {
     }
     EXPECT_EQ(lock->depth(), 0) << "a scope left by an exception kept the lock";
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(kName), true);
 }
 
 }  // namespace

@@ -160,14 +160,23 @@ TEST_F(WaitForAnyTest, FailsWithoutAProcess) {
         gone = child.id();
         ASSERT_EQ(child.wait(test::kWaitLimit), 0);
     }
-    for (std::int32_t pid : {gone, INT32_MAX, 0, -1}) {
+    // Windows may still hand out the process that has just ended; waiting
+    // on it then finds it ended, which ends a worker the same way.
+    {
+        ProcessHandle handle = ProcessHandle::open(gone);
+        const auto outcome = BoundedWait(handle, *m_Event).outcome();
+        EXPECT_TRUE(handle.isNull() ? outcome == WaitOutcome::eFailed : outcome == WaitOutcome::eProcessEnded);
+    }
+    // A null handle fails at once, without a wait (a test that hangs here
+    // ends at the test's time limit).
+    for (std::int32_t pid : {INT32_MAX, 0, -1}) {
         ProcessHandle handle = ProcessHandle::open(pid);
         EXPECT_TRUE(handle.isNull()) << "pid " << pid;
-        EXPECT_EQ(BoundedWait(handle, *m_Event).outcome(), WaitOutcome::eFailed) << "pid " << pid;
+        EXPECT_EQ(waitForAny(handle, *m_Event), WaitOutcome::eFailed) << "pid " << pid;
     }
     m_Event->set();
     const ProcessHandle none;
-    EXPECT_EQ(BoundedWait(none, *m_Event).outcome(), WaitOutcome::eFailed) << "a signalled event hid the null handle";
+    EXPECT_EQ(waitForAny(none, *m_Event), WaitOutcome::eFailed) << "a signalled event hid the null handle";
 }
 
 // Writes the child's own process identifier into the file arguments[0].

@@ -120,5 +120,26 @@ TEST_F(RegistryTest, NamesThatWouldLeaveTheirLevelAreRefused) {
     }
 }
 
+// What an installer writes, the worker reads; a value written again
+// replaces the old one whole, and a removed value is gone.
+TEST_F(RegistryTest, AWrittenValueReadsBackAndCanBeRemoved) {
+    {
+        auto key = RegistryKey::createForWriting(kHive, "SOFTWARE\\Calder\\Deep");
+        ASSERT_TRUE(key) << key.reason();
+        EXPECT_TRUE(key->setText("InstallDir", u"/opt/calder \u00E4 first, and longer"));
+        EXPECT_TRUE(key->setText("InstallDir", u"/opt/calder \u00E4"));
+    }
+    auto key = RegistryKey::openForReading(kHive, "SOFTWARE\\Calder\\Deep");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->queryText("InstallDir"), u"/opt/calder \u00E4");
+    auto writable = RegistryKey::createForWriting(kHive, "SOFTWARE\\Calder\\Deep");
+    ASSERT_TRUE(writable) << "an existing key opens for writing";
+    EXPECT_TRUE(writable->removeValue("InstallDir"));
+    EXPECT_TRUE(writable->removeValue("InstallDir")) << "a missing value is gone already";
+    EXPECT_EQ(key->queryText("InstallDir"), std::nullopt);
+    EXPECT_FALSE(RegistryKey::createForWriting(kHive, "SOFTWARE\\..\\Calder"));
+    EXPECT_FALSE(writable->setText("../Escape", u"x"));
+}
+
 }  // namespace
 }  // namespace ovra::platform

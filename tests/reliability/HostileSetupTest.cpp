@@ -109,7 +109,7 @@ TEST_F(HostileSetup, AJobAreaCutShortEndsTheWorkerWith254) {
             std::memcpy(expected.data(), &c.request, sizeof c.request);
             EXPECT_EQ(test::readFile(mapping), expected) << "the worker wrote into the job area after the cut";
         }
-        const std::string log = test::readFile(logFile());
+        const std::string log = logText();
         EXPECT_NE(log.find("Error\t" + std::to_string(worker.id()) + "\tjob area cut short\n"), std::string::npos)
             << log;
         EXPECT_FALSE(fs::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)));
@@ -150,8 +150,8 @@ TEST_F(HostileSetup, ANonRegularConfigurationFileReadsAsMissing) {
             area->writeStatus(eEnd);
             EXPECT_EQ(worker.wait(kReplyTimeout), 0);
             if (std::string(target.what) == "plate list file") {
-                EXPECT_NE(test::readFile(logFile()).find("BlkList.xml is not a regular file"), std::string::npos)
-                    << test::readFile(logFile());
+                EXPECT_NE(logText().find("BlkList.xml is not a regular file"), std::string::npos)
+                    << logText();
             }
             fs::remove_all(target.path(m_Home.path()));
         }
@@ -289,7 +289,7 @@ TEST_F(HostileSetup, ASecondWorkerForTheSameJobEndsWith254BeforeItWrites) {
     auto second = startWorker(platform::currentProcessId());
     EXPECT_EQ(second.wait(kReplyTimeout), 254);
     EXPECT_EQ(area->readStatus(), 0) << "the second worker wrote its set-up reply";
-    EXPECT_NE(test::readFile(logFile()).find("Error\t" + std::to_string(second.id()) +
+    EXPECT_NE(logText().find("Error\t" + std::to_string(second.id()) +
                                              "\tanother worker serves job " + m_Uid + " already\n"),
               std::string::npos);
 
@@ -372,7 +372,7 @@ TEST_F(HostileSetup, ALogAtTheFileSizeLimitDropsEntriesAndTheJobGoesOn) {
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
     area->writeStatus(eEnd);
     EXPECT_EQ(worker->wait(kReplyTimeout), 0);
-    EXPECT_EQ(test::readFile(logFile()), full);
+    EXPECT_EQ(logText(), full);
 }
 
 }  // namespace

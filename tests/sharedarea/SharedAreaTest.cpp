@@ -10,10 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
+#include <sstream>
 
+#include "platform/FileMapping.h"
 #include "platform/Process.h"
-#include "tests/platform/FlockProbe.h"
+#include "tests/platform/LockProbe.h"
 #include "tests/platform/ObjectDirTest.h"
 #include "tests/support/ChildBody.h"
 
@@ -41,6 +44,10 @@ std::optional<ESharedMemoryStatus> attachFails(const std::string& uid) {
     return std::nullopt;
 }
 
+// The mappings are made as a parent makes them, and the test keeps a view
+// of each, as the parent does: that view shows what the worker wrote. Job
+// identifiers are this process's own, since on Windows every process of the
+// session shares one namespace of objects.
 class SharedAreaTest : public test::ObjectDirTest {
 protected:
     void TearDown() override {
@@ -48,14 +55,40 @@ protected:
         releaseJobArea();
     }
 
-    std::string mappingPath(const std::string& uid = "42") const { return pathOf("OvraConvMem_" + uid); }
-    std::string lockPath(const std::string& uid = "42") const { return pathOf("OvraConv_" + uid); }
-    void makeMapping(const std::string& content, const std::string& uid = "42") {
-        test::writeFile(mappingPath(uid), content);
+    std::string uid(const std::string& name = "42") const {
+        return name + "_" + std::to_string(platform::currentProcessId());
+    }
+    std::string lockName(const std::string& name = "42") const { return "OvraConv_" + uid(name); }
+    void makeMapping(const std::string& content, const std::string& name = "42") {
+        auto mapping = platform::FileMapping::create("OvraConvMem_" + uid(name), content.size());
+        ASSERT_TRUE(mapping) << mapping.reason();
+        auto view = platform::MappedView::map(*mapping);
+        ASSERT_TRUE(view);
+        std::memcpy(view->data(), content.data(), content.size());
+        m_Sizes[name] = content.size();
+        m_Mappings.emplace(name, std::move(*mapping));
+        m_Views.emplace(name, std::move(*view));
+    }
+    // The mapping's bytes as the parent's view shows them.
+    std::string mappingBytes(const std::string& name = "42") const {
+        return std::string(reinterpret_cast<const char*>(m_Views.at(name).data()), m_Sizes.at(name));
     }
     std::string mapped() const {
         return std::string(reinterpret_cast<const char*>(g_SharedArea.m_Base), g_SharedArea.m_BaseSize);
     }
+    // What the attachment maps of a mapping of `size` bytes: all of it, and
+    // on Windows up to the end of its last page.
+    static std::size_t mappedSize(std::size_t size) {
+#if defined(_WIN32)
+        return (size + 4095) / 4096 * 4096;
+#else
+        return size;
+#endif
+    }
+
+    std::map<std::string, platform::FileMapping> m_Mappings;
+    std::map<std::string, platform::MappedView> m_Views;
+    std::map<std::string, std::size_t> m_Sizes;
 };
 
 class AttachSizeTest : public SharedAreaTest, public ::testing::WithParamInterface<std::size_t> {};
@@ -63,41 +96,52 @@ class AttachSizeTest : public SharedAreaTest, public ::testing::WithParamInterfa
 TEST_P(AttachSizeTest, MapsTheWholeMappingOfTheJobAndOpensItsLock) {
     const std::size_t size = GetParam();
     makeMapping(pattern(size));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
 
-    EXPECT_TRUE(fs::is_regular_file(lockPath()));
-    EXPECT_STREQ(g_SharedArea.m_Block->m_Name, "OvraConvMem_42");
+    EXPECT_STREQ(g_SharedArea.m_Block->m_Name, ("OvraConvMem_" + uid()).c_str());
     ASSERT_NE(g_SharedArea.m_Base, nullptr);
-    EXPECT_EQ(g_SharedArea.m_BaseSize, size);
-    EXPECT_EQ(mapped(), pattern(size));
-    EXPECT_EQ(test::flockIsFree(lockPath()), true) << "attachment kept the lock";
+    EXPECT_EQ(g_SharedArea.m_BaseSize, mappedSize(size));
+    EXPECT_EQ(mapped(), pattern(size) + std::string(mappedSize(size) - size, '\0'));
+    EXPECT_EQ(test::lockIsFree(lockName()), true) << "attachment kept the lock";
+#if !defined(_WIN32)
+    EXPECT_TRUE(fs::is_regular_file(pathOf(lockName())));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AttachSizeTest, ::testing::Values(72, 4096, 4097, (1u << 20) + 3));
 
 TEST_F(SharedAreaTest, WithoutAMappingItRaisesOpenErrorAndWritesNothing) {
-    EXPECT_EQ(attachFails("42"), eOpenError);
+    EXPECT_EQ(attachFails(uid()), eOpenError);
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
-    EXPECT_TRUE(fs::exists(lockPath())) << "the lock comes before the mapping";
-    EXPECT_FALSE(fs::exists(mappingPath())) << "the worker never creates the mapping";
+    EXPECT_FALSE(platform::FileMapping::open("OvraConvMem_" + uid())) << "the worker never creates the mapping";
+#if !defined(_WIN32)
+    EXPECT_TRUE(fs::exists(pathOf(lockName()))) << "the lock comes before the mapping";
+#endif
 }
 
+#if !defined(_WIN32)
+// Only a mapping file can be empty.
 TEST_F(SharedAreaTest, AnEmptyMappingRaisesOpenError) {
-    makeMapping("");
-    EXPECT_EQ(attachFails("42"), eOpenError);
+    test::writeFile(pathOf("OvraConvMem_" + uid()), "");
+    EXPECT_EQ(attachFails(uid()), eOpenError);
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
-    EXPECT_EQ(fs::file_size(mappingPath()), 0u);
+    EXPECT_EQ(fs::file_size(pathOf("OvraConvMem_" + uid())), 0u);
 }
+#endif
 
 TEST_F(SharedAreaTest, AJobIdThatCannotNameTheLockRaisesCreateError) {
-    // The lock's name holds a '/', or is 256 bytes long.
+    // The lock's name holds the system's separator, or is 256 bytes long.
+#if defined(_WIN32)
+    const std::string separated[] = {"a\\b", "..\\42"};
+#else
+    const std::string separated[] = {"a/b", "../42"};
+#endif
     const std::string longUid(247, '7');
-    makeMapping(pattern(100), longUid.substr(0, 243));  // where the cut mapping name would lead
-    for (const std::string& uid : {std::string("a/b"), std::string("../42"), longUid}) {
-        EXPECT_EQ(attachFails(uid), eCreateError) << uid;
-        EXPECT_EQ(g_SharedArea.m_Base, nullptr) << uid;
-        ASSERT_TRUE(g_SharedArea.m_Block) << uid;
-        EXPECT_FALSE(g_SharedArea.m_Block->m_Mapping) << uid << ": the mapping was opened without a lock";
+    for (const std::string& id : {separated[0], separated[1], longUid}) {
+        EXPECT_EQ(attachFails(id), eCreateError) << id;
+        EXPECT_EQ(g_SharedArea.m_Base, nullptr) << id;
+        ASSERT_TRUE(g_SharedArea.m_Block) << id;
+        EXPECT_FALSE(g_SharedArea.m_Block->m_Mapping) << id << ": the mapping was opened without a lock";
     }
 }
 
@@ -115,10 +159,15 @@ TEST(SharedMemoryBlockTest, KeepsAtMost255CharactersOfTheName) {
 }
 
 TEST_F(SharedAreaTest, AMappingNameOfMoreThan255CharactersIsCutBeforeItIsOpened) {
-    // "OvraConv_" + uid is 255 bytes, a valid lock; "OvraConvMem_" + uid is 258.
-    const std::string uid(246, '4');
-    makeMapping(pattern(4096), uid.substr(0, 243));
-    ASSERT_EQ(attachFails(uid), std::nullopt);
+    // "OvraConv_" + long is 255 bytes, a valid lock; "OvraConvMem_" + long is 258.
+    const std::string tail = "_" + std::to_string(platform::currentProcessId());
+    const std::string longUid = std::string(246 - tail.size(), '4') + tail;
+    auto mapping = platform::FileMapping::create(("OvraConvMem_" + longUid).substr(0, 255), 4096);
+    ASSERT_TRUE(mapping) << mapping.reason();
+    auto view = platform::MappedView::map(*mapping);
+    ASSERT_TRUE(view);
+    std::memcpy(view->data(), pattern(4096).data(), 4096);
+    ASSERT_EQ(attachFails(longUid), std::nullopt);
     EXPECT_EQ(std::strlen(g_SharedArea.m_Block->m_Name), 255u);
     EXPECT_EQ(mapped(), pattern(4096));
 }
@@ -131,7 +180,7 @@ struct StatusCase {
 TEST_F(SharedAreaTest, SetStatusWritesTheFourBytesOfTheStatusWordAndNothingElse) {
     const std::size_t size = 4096;
     makeMapping(pattern(size));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     const StatusCase cases[] = {
         {eReady, std::string("\x01\x00\x00\x00", 4)},
         {eConvertAllPlateDone, std::string("\x0A\x00\x00\x00", 4)},
@@ -142,22 +191,22 @@ TEST_F(SharedAreaTest, SetStatusWritesTheFourBytesOfTheStatusWordAndNothingElse)
     for (const StatusCase& c : cases) {
         attachedJobArea().setStatus(c.value);
         const std::string expected = c.bytes + pattern(size).substr(4);
-        EXPECT_EQ(test::readFile(mappingPath()), expected) << "status " << c.value;
+        EXPECT_EQ(mappingBytes(), expected) << "status " << c.value;
         EXPECT_EQ(attachedJobArea().header().m_Status, c.value);
     }
-    EXPECT_EQ(test::flockIsFree(lockPath()), true) << "setStatus kept the lock";
+    EXPECT_EQ(test::lockIsFree(lockName()), true) << "setStatus kept the lock";
 }
 
-// Takes the lock of job 42, raises the signal arguments[0], and gives the
-// lock back once the signal arguments[1] is raised.
-OVRA_CHILD_BODY(holdLock42Until) {
-    auto lock = platform::NamedLock::createOrOpen("OvraConv_42");
+// Takes the lock arguments[0], raises the signal arguments[1], and gives the
+// lock back once the signal arguments[2] is raised.
+OVRA_CHILD_BODY(holdLockUntil) {
+    auto lock = platform::NamedLock::createOrOpen(arguments.at(0));
     if (!lock) {
         return 1;
     }
     lock->take();
-    test::Signal::raise(arguments.at(0));
-    if (!test::Signal::wait(arguments.at(1))) {
+    test::Signal::raise(arguments.at(1));
+    if (!test::Signal::wait(arguments.at(2))) {
         return 2;
     }
     lock->giveBack();
@@ -166,34 +215,34 @@ OVRA_CHILD_BODY(holdLock42Until) {
 
 TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     attachedJobArea().setStatus(eStoreScrLine);
 
     test::Signal held;
     test::Signal letGo;
-    platform::ChildProcess otherSide = test::startChild("holdLock42Until", {held.name(), letGo.name()});
+    platform::ChildProcess otherSide = test::startChild("holdLockUntil", {lockName(), held.name(), letGo.name()});
     ASSERT_TRUE(held.wait());
 
     auto writer = std::async(std::launch::async, [] { attachedJobArea().setStatus(eFullSetScrLine); });
     const bool waiting =
-        test::awaitFlockWaiter(lockPath(), static_cast<std::int32_t>(platform::currentProcessId()));
-    const std::string whileHeld = test::readFile(mappingPath()).substr(0, 4);
+        test::awaitLockWaiter(lockName(), static_cast<std::int32_t>(platform::currentProcessId()));
+    const std::string whileHeld = mappingBytes().substr(0, 4);
     letGo.raise();
     const bool done = writer.wait_for(test::kWaitLimit) == std::future_status::ready;
     ASSERT_TRUE(done) << "setStatus never got the lock";
 
     EXPECT_TRUE(waiting) << "setStatus did not ask for the lock";
     EXPECT_EQ(whileHeld, std::string("\x05\x00\x00\x00", 4)) << "setStatus wrote while the other process held the lock";
-    EXPECT_EQ(test::readFile(mappingPath()).substr(0, 4), std::string("\x07\x00\x00\x00", 4));
+    EXPECT_EQ(mappingBytes().substr(0, 4), std::string("\x07\x00\x00\x00", 4));
     EXPECT_EQ(otherSide.wait(test::kWaitLimit), 0);
 }
 
-// Takes the lock of job 42, writes the status word arguments[0] through a
-// view of its own, raises the signal arguments[1], and gives the lock back
-// once the signal arguments[2] is raised.
-OVRA_CHILD_BODY(writeStatus42WhileHolding) {
-    auto lock = platform::NamedLock::createOrOpen("OvraConv_42");
-    auto mapping = platform::FileMapping::open("OvraConvMem_42");
+// Takes the lock of job arguments[3], writes the status word arguments[0]
+// through a view of its own, raises the signal arguments[1], and gives the
+// lock back once the signal arguments[2] is raised.
+OVRA_CHILD_BODY(writeStatusWhileHolding) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + arguments.at(3));
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + arguments.at(3));
     if (!lock || !mapping) {
         return 1;
     }
@@ -216,18 +265,18 @@ OVRA_CHILD_BODY(writeStatus42WhileHolding) {
 // lock, and takes no lock itself; a read under the lock waits for it.
 TEST_F(SharedAreaTest, APeekSeesTheStatusWordWithoutTheLock) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     attachedJobArea().setStatus(eWaitScrLine);
     EXPECT_EQ(attachedJobArea().peekStatus(), eWaitScrLine);
 
     test::Signal written;
     test::Signal letGo;
     platform::ChildProcess otherSide =
-        test::startChild("writeStatus42WhileHolding", {std::to_string(eStoreScrLine), written.name(), letGo.name()});
+        test::startChild("writeStatusWhileHolding", {std::to_string(eStoreScrLine), written.name(), letGo.name(), uid()});
     ASSERT_TRUE(written.wait());
     EXPECT_EQ(attachedJobArea().peekStatus(), eStoreScrLine);
     EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 0) << "the peek took the lock";
-    EXPECT_EQ(test::flockIsFree(lockPath()), false);
+    EXPECT_EQ(test::lockIsFree(lockName()), false);
     letGo.raise();
     EXPECT_EQ(attachedJobArea().readStatus(), eStoreScrLine);
     EXPECT_EQ(otherSide.wait(test::kWaitLimit), 0);
@@ -239,16 +288,16 @@ TEST_F(SharedAreaTest, APeekSeesTheStatusWordWithoutTheLock) {
 
 TEST_F(SharedAreaTest, SetStatusInsideATakenLockKeepsItTaken) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
 
     {
         platform::ScopedLock hold(attachedJobArea().lock());
         attachedJobArea().setStatus(eReady);  // as converter set-up does while it holds the lock
         EXPECT_EQ(attachedJobArea().header().m_Status, eReady);
         EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 1);
-        EXPECT_EQ(test::flockIsFree(lockPath()), false) << "the inner give-back let the lock go";
+        EXPECT_EQ(test::lockIsFree(lockName()), false) << "the inner give-back let the lock go";
     }
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(lockName()), true);
 }
 
 // The reply gate of the test below: it answers as told and notes whether it
@@ -265,7 +314,7 @@ bool testGate() {
 
 TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     attachedJobArea().setStatus(eStoreScrLine);
     g_GateCalls = 0;
     g_GateSawTheLock = true;
@@ -279,7 +328,7 @@ TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     EXPECT_EQ(attachedJobArea().header().m_Status, eFullSetScrLine);
     EXPECT_EQ(g_GateCalls, 2);
     EXPECT_TRUE(g_GateSawTheLock);
-    EXPECT_EQ(test::flockIsFree(lockPath()), true);
+    EXPECT_EQ(test::lockIsFree(lockName()), true);
 
     setReplyGate(nullptr);
     attachedJobArea().setStatus(eEnd);
@@ -290,67 +339,79 @@ TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
 TEST_F(SharedAreaTest, AReleasedAreaCanBeAttachedAgain) {
     makeMapping(pattern(4096), "42");
     makeMapping(pattern(8192), "43");
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     attachedJobArea().setStatus(eReady);
 
     releaseJobArea();
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
-    EXPECT_EQ(test::flockIsFree(lockPath("42")), true);
+    EXPECT_EQ(test::lockIsFree(lockName()), true);
     releaseJobArea();  // a second release finds nothing to do
 
-    ASSERT_EQ(attachFails("43"), std::nullopt);
+    ASSERT_EQ(attachFails(uid("43")), std::nullopt);
     EXPECT_EQ(g_SharedArea.m_BaseSize, 8192u);
     attachedJobArea().setStatus(eCarryOverLineDone);
-    EXPECT_EQ(test::readFile(mappingPath("43")).substr(0, 4), std::string("\x04\x00\x00\x00", 4));
-    EXPECT_EQ(test::readFile(mappingPath("42")).substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+    EXPECT_EQ(mappingBytes("43").substr(0, 4), std::string("\x04\x00\x00\x00", 4));
+    EXPECT_EQ(mappingBytes("42").substr(0, 4), std::string("\x01\x00\x00\x00", 4));
 
     releaseJobArea();
-    ASSERT_EQ(attachFails("42"), std::nullopt);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
     EXPECT_EQ(attachedJobArea().header().m_Status, eReady);
 }
 
-// Whether the process still has `path` open or mapped.
-bool processHolds(const std::string& path) {
+#if !defined(_WIN32)
+// How often the process has `path` open, and how often mapped.
+struct Holds {
+    int open = 0;
+    int mapped = 0;
+    friend bool operator==(const Holds&, const Holds&) = default;
+};
+Holds processHolds(const std::string& path) {
+    Holds holds;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) == fs::path(path)) {
-            return true;
-        }
+        holds.open += fs::read_symlink(entry.path(), ec) == fs::path(path) ? 1 : 0;
     }
-    return test::readFile("/proc/self/maps").find(path) != std::string::npos;
+    std::istringstream maps(test::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        holds.mapped += line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    }
+    return holds;
 }
 
 TEST_F(SharedAreaTest, ReleaseClosesTheLockAndTheMappingAndUnmapsTheView) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
-    ASSERT_TRUE(processHolds(lockPath()));
-    ASSERT_TRUE(processHolds(mappingPath()));
+    const std::string mappingFile = pathOf("OvraConvMem_" + uid());
+    const Holds parentOnly = processHolds(mappingFile);  // the test's own, as the parent's
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
+    EXPECT_EQ(processHolds(mappingFile), (Holds{parentOnly.open + 1, parentOnly.mapped + 1}));
+    ASSERT_EQ(processHolds(pathOf(lockName())).open, 1);
 
     releaseJobArea();
-    EXPECT_FALSE(processHolds(lockPath()));
-    EXPECT_FALSE(processHolds(mappingPath()));
+    EXPECT_EQ(processHolds(pathOf(lockName())).open, 0);
+    EXPECT_EQ(processHolds(mappingFile), parentOnly);
     EXPECT_EQ(g_SharedArea.m_Base, nullptr);
     EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
-    EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
+    EXPECT_EQ(mappingBytes(), pattern(4096));
 }
+#endif
 
 TEST_F(SharedAreaTest, AFailedAttachmentLeavesNoAddressOfTheEarlierOne) {
     makeMapping(pattern(4096));
-    ASSERT_EQ(attachFails("42"), std::nullopt);
-    ASSERT_EQ(attachFails("99"), eOpenError);
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
+    ASSERT_EQ(attachFails(uid("99")), eOpenError);
     ASSERT_EQ(g_SharedArea.m_Base, nullptr) << "m_Base still points at the view that attachment closed";
     EXPECT_EQ(g_SharedArea.m_BaseSize, 0u);
     attachedJobArea().setStatus(eReady);
-    EXPECT_EQ(test::readFile(mappingPath()), pattern(4096));
+    EXPECT_EQ(mappingBytes(), pattern(4096));
 }
 
-// Attaches to job 42, writes eReady, abandons the area as the watch does
-// and checks what is left; ends with the number of the first check that
-// failed.
-OVRA_CHILD_BODY(abandonArea42) {
-    const std::size_t size = std::stoul(arguments.at(0));
-    const std::string dir = std::getenv("OVRACONV_OBJECT_DIR");
-    if (attachFails("42")) {
+// Attaches to job arguments[0], writes eReady, abandons the area as the
+// watch does and checks what is left; ends with the number of the first
+// check that failed.
+OVRA_CHILD_BODY(abandonArea) {
+    const std::string job = arguments.at(0);
+    const std::size_t size = std::stoul(arguments.at(1));
+    if (attachFails(job)) {
         return 1;
     }
     attachedJobArea().setStatus(eReady);
@@ -359,10 +420,10 @@ OVRA_CHILD_BODY(abandonArea42) {
     if (g_SharedArea.m_Base != base) {
         return 2;
     }
-    if (g_SharedArea.m_Block->m_Mapping || processHolds(dir + "/OvraConvMem_42")) {
+    if (g_SharedArea.m_Block->m_Mapping) {
         return 3;
     }
-    if (!processHolds(dir + "/OvraConv_42")) {
+    if (!g_SharedArea.m_Mutex || !g_SharedArea.m_Mutex->m_Handle) {
         return 4;
     }
     std::memset(base, 0x6B, size);
@@ -381,19 +442,19 @@ TEST_F(SharedAreaTest, AnAbandonedAreaStaysAddressableButNoLongerReachesTheMappi
         "",
         "attachment failed",
         "m_Base moved",
-        "the mapping is still open or mapped",
+        "the mapping is still open",
         "the lock was closed",
         "a page of the area cannot be written and read",
         "setStatus no longer writes the area",
     };
     const std::size_t size = 3 * 4096 + 10;
     makeMapping(pattern(size));
-    const auto end = test::runChild("abandonArea42", {std::to_string(size)});
+    const auto end = test::runChild("abandonArea", {uid(), std::to_string(size)});
     ASSERT_TRUE(end);
     ASSERT_GE(*end, 0);
     ASSERT_LT(*end, static_cast<int>(std::size(checks)));
     EXPECT_EQ(*end, 0) << checks[*end];
-    EXPECT_EQ(test::readFile(mappingPath()), std::string("\x01\x00\x00\x00", 4) + pattern(size).substr(4))
+    EXPECT_EQ(mappingBytes(), std::string("\x01\x00\x00\x00", 4) + pattern(size).substr(4))
         << "a write after abandonment reached the mapping";
 }
 

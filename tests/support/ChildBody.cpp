@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/Environment.h"
 #include "platform/Process.h"
 
 namespace ovra::test {
@@ -37,19 +38,30 @@ std::optional<int> runChild(const std::string& name, const std::vector<std::stri
     return child.wait(limit);
 }
 
-std::optional<int> runRequestedChildBody(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) != kChildFlag) {
-        return std::nullopt;
-    }
-    const auto found = bodies().find(argv[2]);
+namespace {
+
+int runBody(const std::string& name, std::vector<std::string> arguments) {
+    const auto found = bodies().find(name);
     if (found == bodies().end()) {
         return 127;
     }
     try {
-        return found->second(std::vector<std::string>(argv + 3, argv + argc));
+        return found->second(arguments);
     } catch (...) {
         return 126;
     }
+}
+
+}  // namespace
+
+std::optional<int> runRequestedChildBody(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == kChildFlag) {
+        return runBody(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    }
+    if (const auto body = platform::environmentVariable(kChildBodyVariable); body && !body->empty()) {
+        return runBody(*body, platform::commandLineItems(argc, argv));
+    }
+    return std::nullopt;
 }
 
 Signal::Signal() {

@@ -38,8 +38,13 @@ platform::ChildProcess startChild(const std::string& name, const std::vector<std
 std::optional<int> runChild(const std::string& name, const std::vector<std::string>& arguments = {},
                             std::chrono::milliseconds limit = kWaitLimit);
 
-// For the test program's main: runs the body that argv asks for. Nothing
-// when argv asks for none.
+// A program started with a command line of someone else's (a stand-in for
+// the worker, say) is this test program when the variable names a body: it
+// runs that body with the whole command line as its arguments.
+inline constexpr char kChildBodyVariable[] = "OVRATEST_CHILD_BODY";
+
+// For the test program's main: runs the body that argv, or else the
+// variable, asks for. Nothing when neither asks for one.
 std::optional<int> runRequestedChildBody(int argc, char** argv);
 
 // A handshake between processes, by name: one side raises it, the other

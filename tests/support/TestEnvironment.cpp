@@ -1,5 +1,7 @@
 #include "tests/support/TestEnvironment.h"
 
+#include "platform/Environment.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,11 +11,11 @@
 namespace ovra::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovratest-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    auto folder = platform::makeTemporaryFolder("ovratest-");
+    if (!folder) {
+        throw std::runtime_error("cannot make a temporary folder: " + folder.reason());
     }
-    m_Path = pattern;
+    m_Path = std::filesystem::u8path(*folder);
 }
 
 TempDir::~TempDir() {
@@ -22,25 +24,23 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : m_Name(std::move(name)) {
-    const char* old = std::getenv(m_Name.c_str());
-    m_HadValue = old != nullptr;
+    const auto old = platform::environmentVariable(m_Name);
+    m_HadValue = old.has_value();
     if (m_HadValue) {
-        m_Old = old;
+        m_Old = *old;
     }
-    setenv(m_Name.c_str(), value.c_str(), 1);
+    platform::setEnvironmentVariable(m_Name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
     if (m_HadValue) {
-        setenv(m_Name.c_str(), m_Old.c_str(), 1);
+        platform::setEnvironmentVariable(m_Name, m_Old);
     } else {
-        unsetenv(m_Name.c_str());
+        platform::unsetEnvironmentVariable(m_Name);
     }
 }
 
-std::string workerPath() {
-    return std::filesystem::weakly_canonical(OVRACONV_WORKER_PATH).string();
-}
+std::string workerPath() { return OVRACONV_WORKER_PATH; }
 
 std::filesystem::path sourceDir() { return OVRACONV_SOURCE_DIR; }
 

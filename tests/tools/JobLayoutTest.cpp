@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     Geometries, LayoutRefusal,
     ::testing::Values(
         Refusal{"OffsetAboveTheBand", [](LayoutRequest& r) { r.geometry.lineOffset -= 1; },
-                "on pass 5 nozzle 0 samples scan line 528, but the band holds scan lines 529 to 1856"},
+                "on pass 5 nozzle 0 samples scan line 528, but the band holds scan lines 529 to 1499"},
         Refusal{"OffsetBelowTheBand", [](LayoutRequest& r) { r.geometry.lineOffset += 1; },
                 "on pass 2 nozzle 1327 samples scan line 270, but the band holds scan lines 0 to 269"},
         Refusal{"OffsetRangeIsNamed", [](LayoutRequest& r) { r.geometry.lineOffset = 0; },
@@ -129,8 +129,44 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PlatesOutOfOrder", [](LayoutRequest& r) { r.plateNumbers = {2, 1}; }, "must ascend"},
         Refusal{"PlateNumberPastThirteen", [](LayoutRequest& r) { r.plateNumbers = {14}; }, "outside 0 to 13"},
         Refusal{"EmptyPage", [](LayoutRequest& r) { r.height = 0; }, "is empty"},
+        Refusal{"HeadKeptOffThePage", [](LayoutRequest& r) { r.geometry.lineOffset = -100000; },
+                "no pass puts a nozzle on the page: with line offset -100000, pass step 529 and nozzle pitch 1 the "
+                "head's 7 passes cover scan lines -100000 to -95499, and the page has lines 0 to 1499"},
+        Refusal{"BandBufferOfNoLine", [](LayoutRequest& r) { r.bandBufferLines = 0; },
+                "band buffers need at least one scan line (0 asked for)"},
+        Refusal{"BandBufferPast32Bits", [](LayoutRequest& r) { r.bandBufferLines = INT64_MAX; },
+                "band buffers of 9223372036854775807 scan lines of 1000 pixels are beyond the worker's 32-bit sizes "
+                "(at most 4294967 lines)"},
+        // No line past the page is stored, so a short page needs a band
+        // buffer only as tall as itself.
+        Refusal{"BandBufferOfAShortPage",
+                [](LayoutRequest& r) {
+                    r.height = 300;
+                    r.bandBufferLines = 300;
+                },
+                ""},
         Refusal{"NarrowPage", [](LayoutRequest& r) { r.width = 3; }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobLayout, PassesEndWhenTheHeadLeavesThePage) {
+    // Pitch 2 with one line of slack: on the worker's last pass nozzle 0
+    // lies one line past this page, so that pass would print nothing.
+    LayoutRequest r = chartRequest();
+    r.geometry.nozzlePitch = 2;
+    r.geometry.passStep = 501;
+    r.geometry.lineOffset = -4 * 501 + 1;
+    r.height = 1003;
+    const Layout layout = deriveLayout(r);
+    EXPECT_EQ(passCount(layout.header), 7);
+    EXPECT_EQ(layout.passCount, 6);
+    EXPECT_FALSE(nozzlesOnPage(layout.header, 6).has_value());
+    const auto last = nozzlesOnPage(layout.header, 5);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->first, 0);
+    EXPECT_EQ(last->last, 250);  // 501 * 5 - 2003 + 2 * 250 = 1002, the page's last line
+    // The presets keep every pass the worker counts.
+    EXPECT_EQ(deriveLayout(chartRequest()).passCount, passCount(deriveLayout(chartRequest()).header));
+}
 
 TEST(JobLayout, HeaderChecksCoverTheSharedArea) {
     const Layout layout = deriveLayout(chartRequest());
@@ -245,6 +281,32 @@ TEST(BandTracker, FeedsEveryLineOfThePageOnceAndInOrder) {
         EXPECT_EQ(std::count(fed.begin(), fed.end(), 1), job.lines);
         // The next pass would start past the page.
         EXPECT_GE(bandOf(h, passes).start, job.lines);
+    }
+}
+
+TEST(BandTracker, StoresOfThePageAloneFeedEveryLineOnce) {
+    // What the driver stores: no line past the page. The worker's counters
+    // follow, and the carry-over keeps what the page gave.
+    const struct {
+        int step, pitch, lines;
+    } jobs[] = {{300, 1, 2000}, {529, 1, 1500}, {529, 1000, 30}, {501, 2, 7000}, {1, 1, 40}};
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(testing::Message() << "step " << job.step << " pitch " << job.pitch << " lines " << job.lines);
+        const JobHeader h = bandHeader(job.step, job.pitch, job.lines);
+        BandTracker band(h);
+        std::vector<int> fed(static_cast<std::size_t>(job.lines), 0);
+        for (int pass = 0; pass < passesOnPage(h); ++pass) {
+            band.carryOver(pass);
+            const std::int64_t toStore = band.linesToStoreOnPage();
+            for (std::int64_t i = 0; i < toStore; ++i) {
+                const std::int64_t line = band.nextScanLine();
+                ASSERT_GE(line, 0);
+                ASSERT_LT(line, job.lines);
+                ++fed[static_cast<std::size_t>(line)];
+                band.store();
+            }
+        }
+        EXPECT_EQ(std::count(fed.begin(), fed.end(), 1), job.lines);
     }
 }
 

@@ -1,92 +1,25 @@
 // ovraconv-job as a user runs it: the real tool binary, a real worker
-// process, plate images in real files, and the files it writes read back.
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// process, pages and plates in real files and pipes, and the files it
+// writes read back with libpng.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
+#include "tests/tools/ToolRunner.h"
 #include "tools/joblib/HeadRecord.h"
+#include "tools/joblib/Pictures.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/Raster.h"
 
-extern char** environ;
-
 namespace ovra::job {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with its output in files; TMPDIR points into `scratch` so
-// the test sees everything the job leaves behind.
-ToolRun runTool(const fs::path& scratch, std::vector<std::string> args) {
-    const fs::path tmp = scratch / "tmp";
-    fs::create_directories(tmp);
-    const std::string outFile = (scratch / "stdout.txt").string();
-    const std::string errFile = (scratch / "stderr.txt").string();
-    args.insert(args.begin(), OVRACONV_TOOL_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("TMPDIR=" + tmp.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-    if (rc != 0) return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = test::readFile(outFile);
-    run.err = test::readFile(errFile);
-    EXPECT_TRUE(fs::is_empty(tmp)) << "the job left files in its temporary folder";
-    return run;
-}
-
-std::vector<std::int64_t> jsonNumbers(const std::string& json, const std::string& key) {
-    std::vector<std::int64_t> values;
-    const std::regex pattern("\"" + key + "\": (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), pattern); it != std::sregex_iterator(); ++it) {
-        values.push_back(std::stoll((*it)[1].str()));
-    }
-    return values;
-}
-
-std::int64_t jsonNumber(const std::string& json, const std::string& key) {
-    const auto values = jsonNumbers(json, key);
-    EXPECT_FALSE(values.empty()) << key;
-    return values.empty() ? -1 : values.front();
-}
 
 // A small page with every ink level band, thin lines and single pixels.
 GrayImage smallPage(int width, int height, int seed) {
@@ -109,18 +42,20 @@ protected:
 
     // Plate 0 as PNG, plate 1 as PGM.
     std::vector<GrayImage> writePlates(int width, int height) {
-        std::vector<GrayImage> pages = {smallPage(width, height, 0), smallPage(width, height, 5)};
-        writePngFile(m_Dir.path() / "plate0.png", width, height, PNG_COLOR_TYPE_GRAY, 8, pages[0].pixels);
-        test::writeFile(m_Dir.path() / "plate1.pgm",
-                        "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
-                            std::string(pages[1].pixels.begin(), pages[1].pixels.end()));
+        std::vector<GrayImage> pages;
+        pages.push_back(smallPage(width, height, 0));
+        pages.push_back(smallPage(width, height, 5));
+        writePngFile(m_Dir.path() / "plate0.png", width, height, PNG_COLOR_TYPE_GRAY, 8, pages[0].pixels());
+        const auto pixels = pages[1].pixels();
+        test::writeFile(m_Dir.path() / "plate1.pgm", "P5\n" + std::to_string(width) + " " + std::to_string(height) +
+                                                         "\n255\n" + std::string(pixels.begin(), pixels.end()));
         return pages;
     }
     std::vector<std::string> plateArgs() const {
         return {"--plate", (m_Dir.path() / "plate0.png").string(), "--plate", (m_Dir.path() / "plate1.pgm").string()};
     }
-    std::vector<std::string> with(std::vector<std::string> args) const {
-        auto all = plateArgs();
+    std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> source = {}) const {
+        auto all = source.empty() ? plateArgs() : source;
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--out", m_Out.string(), "--quiet"});
         return all;
@@ -136,6 +71,8 @@ TEST_P(JobToolPreset, PrintsEveryInkedPixelOnceAndTheRecordsRebuildThePage) {
     const ToolRun run = runTool(m_Dir.path(), with({"--resolution", GetParam()}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("coverage of the inked pixels"), std::string::npos) << run.out;
+    EXPECT_EQ(entriesOf(m_Out),
+              (std::vector<std::string>{"heads.bin", "job.json", "passes.png", "plates.png", "preview.png"}));
 
     const std::string json = test::readFile(m_Out / "job.json");
     const std::int64_t passes = jsonNumber(json, "passCount");
@@ -144,6 +81,8 @@ TEST_P(JobToolPreset, PrintsEveryInkedPixelOnceAndTheRecordsRebuildThePage) {
     const std::int64_t records = jsonNumber(json, "recordsPerPlate");
     EXPECT_EQ(jsonNumber(json, "m_Resolution"), std::stoll(GetParam()));
     EXPECT_EQ(jsonNumber(json, "recordsPerPass"), 2 * records);
+    // Every scan line of the page is stored once, and none past it.
+    EXPECT_EQ(jsonNumber(json, "scanLinesStored"), height);
 
     // heads.bin holds every pass's records, and every record adds up.
     const std::string heads = test::readFile(m_Out / "heads.bin");
@@ -172,37 +111,59 @@ TEST_P(JobToolPreset, PrintsEveryInkedPixelOnceAndTheRecordsRebuildThePage) {
     EXPECT_EQ(jsonNumbers(json, "overlaps"), (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(jsonNumbers(json, "wrongLevel"), (std::vector<std::int64_t>{0, 0}));
 
-    // ... so the preview, rebuilt from the records, is the page at its drop levels.
-    const GrayImage preview = readGrayImage(m_Out / "preview.png");
-    ASSERT_EQ(preview.width, 2 * width + PrintRebuild::kGutter);
-    ASSERT_EQ(preview.height, height);
+    // ... so the plates, rebuilt from the records, are the page at its drop
+    // levels, ink dark on white; and the preview is both plates in their
+    // inks, cyan and magenta, on white paper.
+    const PngPicture plates = readPngFile(m_Out / "plates.png");
+    const PngPicture preview = readPngFile(m_Out / "preview.png");
+    ASSERT_EQ(plates.colourType, PNG_COLOR_TYPE_GRAY);
+    ASSERT_EQ(plates.width, 2 * width + kGutter);
+    ASSERT_EQ(plates.height, height);
+    ASSERT_EQ(preview.colourType, PNG_COLOR_TYPE_RGB);
+    ASSERT_EQ(preview.width, width);
     std::int64_t counted = 0;
-    for (int plate = 0; plate < 2; ++plate) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const int wanted = dropValue(pages[static_cast<std::size_t>(plate)].at(x, y));
-                counted += wanted != 0;
-                ASSERT_EQ(preview.at(plate * (width + PrintRebuild::kGutter) + x, y), dropLevel(wanted))
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int drops[2];
+            for (int plate = 0; plate < 2; ++plate) {
+                drops[plate] = dropValue(pages[static_cast<std::size_t>(plate)].at(x, y));
+                counted += drops[plate] != 0;
+                ASSERT_EQ(plates.sample(plate * (width + kGutter) + x, y), 255 - dropLevel(drops[plate]))
                     << "plate " << plate << " pixel " << x << ", line " << y;
             }
+            // Cyan takes red, magenta takes green; both leave blue.
+            const std::uint32_t shade[4] = {0xFF, 0xAA, 0x55, 0x00};
+            const std::uint32_t want = (shade[drops[0]] << 16) | (shade[drops[1]] << 8) | 0xFF;
+            ASSERT_EQ(preview.colour(x, y), want) << "pixel " << x << ", line " << y;
         }
     }
     EXPECT_EQ(counted, inked[0] + inked[1]);
 
     // Every printed pixel has its pass's colour; no gap or overlap colour shows.
-    const RgbFile map = readRgbPngFile(m_Out / "passes.png");
-    ASSERT_EQ(map.width, preview.width);
+    const PngPicture map = readPngFile(m_Out / "passes.png");
+    ASSERT_EQ(map.width, plates.width);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t colour = map.at(x, y);
-            ASSERT_NE(colour, PrintRebuild::kGap);
-            ASSERT_NE(colour, PrintRebuild::kOverlap);
-            ASSERT_NE(colour, PrintRebuild::kWrong);
+            const std::uint32_t colour = map.colour(x, y);
+            ASSERT_NE(colour, Pictures::kGap);
+            ASSERT_NE(colour, Pictures::kOverlap);
+            ASSERT_NE(colour, Pictures::kWrong);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, JobToolPreset, ::testing::Values("600000", "900000", "1200000", "1500000"));
+
+TEST_F(JobTool, TheChartPrintsWithoutGapsAtEveryPreset) {
+    for (const char* resolution : {"600000", "900000", "1200000", "1500000"}) {
+        SCOPED_TRACE(resolution);
+        const ToolRun run = runTool(m_Dir.path(), {"--resolution", resolution, "--out", m_Out.string(), "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string json = test::readFile(m_Out / "job.json");
+        EXPECT_EQ(jsonNumbers(json, "gaps"), (std::vector<std::int64_t>{0, 0, 0, 0}));
+        EXPECT_EQ(jsonNumbers(json, "once"), jsonNumbers(json, "inked"));
+    }
+}
 
 TEST_F(JobTool, AGeometryWithGapsShowsThemInTheReportAndThePassMap) {
     const int width = 120;
@@ -217,14 +178,27 @@ TEST_F(JobTool, AGeometryWithGapsShowsThemInTheReportAndThePassMap) {
     ASSERT_EQ(gaps.size(), 2U);
     EXPECT_GT(gaps[0] + gaps[1], 0);
 
-    const RgbFile map = readRgbPngFile(m_Out / "passes.png");
+    const PngPicture map = readPngFile(m_Out / "passes.png");
     std::int64_t red = 0;
     for (int y = 0; y < map.height; ++y) {
         for (int x = 0; x < map.width; ++x) {
-            red += map.at(x, y) == PrintRebuild::kGap;
+            red += map.colour(x, y) == Pictures::kGap;
         }
     }
     EXPECT_EQ(red, gaps[0] + gaps[1]);
+
+    // Reduced, a block with a gap still shows red.
+    const ToolRun reduced = runTool(m_Dir.path(), with({"--pass-step", "700", "--preview-scale", "3"}));
+    ASSERT_EQ(reduced.status, 0) << reduced.err;
+    const PngPicture small = readPngFile(m_Out / "passes.png");
+    EXPECT_EQ(small.width, 2 * 40 + kGutter);
+    EXPECT_EQ(small.height, 27);
+    std::int64_t redBlocks = 0;
+    for (int y = 0; y < small.height; ++y) {
+        for (int x = 0; x < small.width; ++x) redBlocks += small.colour(x, y) == Pictures::kGap;
+    }
+    EXPECT_GE(redBlocks * 9, red / 2);
+    EXPECT_GT(redBlocks, 0);
 }
 
 TEST_F(JobTool, DebugRunWritesTheWorkerLogIntoTheOutputFolder) {
@@ -255,50 +229,162 @@ TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
     ASSERT_EQ(overlaps.size(), 2U);
     EXPECT_EQ(overlaps[0], 0);
     EXPECT_GT(overlaps[1], 0);
+
+    // A plate list that names only plate 0: plate 1 prints nothing, and the
+    // run says so.
+    test::writeFile(install / "Setting" / "BlkList.xml", R"(<BlkList><Plate color="0" mode="3"/></BlkList>)");
+    const ToolRun partial = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
+    ASSERT_EQ(partial.status, 0) << partial.err;
+    EXPECT_NE(partial.err.find("warning: plate 1 printed none of its"), std::string::npos) << partial.err;
 }
 
-TEST_F(JobTool, FailuresEndWithAMessageAndANonZeroStatus) {
-    writePlates(40, 30);
-    test::writeFile(m_Dir.path() / "hang.sh", "#!/bin/sh\nexec sleep 30\n");
-    fs::permissions(m_Dir.path() / "hang.sh", fs::perms::owner_all);
-    GrayImage other(41, 30);
-    writePngFile(m_Dir.path() / "other.png", 41, 30, PNG_COLOR_TYPE_GRAY, 8, other.pixels);
-    test::writeFile(m_Dir.path() / "corrupt.png", "\x89PNG\r\n\x1a\nnot really a png");
-    test::writeFile(m_Dir.path() / "short.pgm", "P5\n10 10\n255\nshort");
+// ---- Colour pages ----
 
+// A CMYK page of flat patches, ramps and fine lines.
+PageSamples cmykPage(int width, int height) {
+    PageSamples page{width, height, 4, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4), 0)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                int v = (x * 255 / (width - 1) + 60 * c) % 256;
+                if ((y / 9 + c) % 3 == 0) v = 0;
+                if ((x + y + c) % 17 == 0) v = 255;
+                page.at(x, y, c) = static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+    return page;
+}
+
+TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
+    const int width = 70;
+    const int height = 45;
+    const fs::path& d = m_Dir.path();
+    // One CMYK page as PAM and as TIFF, and through a pipe.
+    const PageSamples cmyk = cmykPage(width, height);
+    test::writeFile(d / "page.pam", pamText(cmyk, "CMYK"));
+    writeTiffFile(d / "page.tif", cmyk, {PHOTOMETRIC_SEPARATED, false, 8, 0, COMPRESSION_LZW, 8, 0});
+    // One RGB page as PNG, and its separation by the documented rule as PAM.
+    PageSamples rgb{width, height, 3, {}};
+    PageSamples separated{width, height, 4, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int r = (x * 255) / (width - 1), g = (y * 255) / (height - 1), b = ((x + y) % 5) * 60;
+            rgb.samples.insert(rgb.samples.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                                   static_cast<std::uint8_t>(b)});
+            const auto ink = separateByHand(r, g, b);
+            separated.samples.insert(separated.samples.end(), ink.begin(), ink.end());
+        }
+    }
+    writePngFile(d / "rgb.png", width, height, PNG_COLOR_TYPE_RGB, 8, rgb.samples);
+    test::writeFile(d / "separated.pam", pamText(separated, "CMYK"));
+    // One grey page as PNG, and as a plate of its ink.
+    PageSamples grey{width, height, 1, {}};
+    std::vector<std::uint8_t> ink;
+    for (int i = 0; i < width * height; ++i) {
+        grey.samples.push_back(static_cast<std::uint8_t>((i * 7) % 256));
+        ink.push_back(static_cast<std::uint8_t>(255 - grey.samples.back()));
+    }
+    writePngFile(d / "grey.png", width, height, PNG_COLOR_TYPE_GRAY, 8, grey.samples);
+    writePngFile(d / "ink.png", width, height, PNG_COLOR_TYPE_GRAY, 8, ink);
+
+    auto headsOf = [&](std::vector<std::string> source, const RunSetting& setting = {}) {
+        fs::remove_all(m_Out);
+        const ToolRun run = runTool(d, with({}, source), setting);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return test::readFile(m_Out / "heads.bin");
+    };
+    const std::string pam = headsOf({"--page", (d / "page.pam").string()});
+    ASSERT_FALSE(pam.empty());
+    EXPECT_EQ(headsOf({"--page", (d / "page.tif").string()}), pam);
+    EXPECT_EQ(headsOf({"--page", "-"}, RunSetting{pamText(cmyk, "CMYK"), {}, {}, true}), pam);
+    EXPECT_EQ(headsOf({"--page", (d / "rgb.png").string()}), headsOf({"--page", (d / "separated.pam").string()}));
+    EXPECT_EQ(headsOf({"--page", (d / "grey.png").string()}), headsOf({"--plate", (d / "ink.png").string()}));
+
+    // The report names the page and its format, and a grey page prints black.
+    const std::string json = test::readFile(m_Out / "job.json");
+    EXPECT_NE(json.find("\"format\": \"PNG grayscale\""), std::string::npos) << json;
+    headsOf({"--page", (d / "grey.png").string()});
+    EXPECT_NE(test::readFile(m_Out / "job.json").find("\"ink\": \"#000000\""), std::string::npos);
+}
+
+TEST_F(JobTool, ThePreviewShowsThePageAsItComesOffThePrinter) {
+    // Patches 10 pixels wide: paper, full black, cyan, magenta, yellow, and
+    // cyan over magenta.
+    const int patch = 10;
+    const int patches = 6;
+    PageSamples page{patch * patches, 20, 4, std::vector<std::uint8_t>(patch * patches * 20 * 4, 0)};
+    const std::array<std::array<std::uint8_t, 4>, patches> inks = {{{0, 0, 0, 0},
+                                                                      {0, 0, 0, 255},
+                                                                      {255, 0, 0, 0},
+                                                                      {0, 255, 0, 0},
+                                                                      {0, 0, 255, 0},
+                                                                      {255, 255, 0, 0}}};
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            for (int c = 0; c < 4; ++c)
+                page.at(x, y, c) = inks[static_cast<std::size_t>(x / patch)][static_cast<std::size_t>(c)];
+        }
+    }
+    test::writeFile(m_Dir.path() / "patches.pam", pamText(page, "CMYK"));
     const struct {
-        const char* name;
-        std::vector<std::string> args;
-        int status;
-        const char* message;
+        std::vector<std::string> inks;
+        std::array<std::uint32_t, patches> colours;
     } cases[] = {
-        {"worker exits 1", with({"--worker", "/bin/false"}), 1, "the worker ended with exit status 1"},
-        {"worker never answers", with({"--worker", (m_Dir.path() / "hang.sh").string(), "--timeout", "0.3"}), 1,
-         "no reply from the worker within 0.3 s while setting up the job"},
-        {"no worker", with({"--worker", (m_Dir.path() / "none").string()}), 2, "no worker program at"},
-        {"offset outside the band", with({"--line-offset", "0"}), 2, "puts samples outside the band"},
-        {"step longer than the head", with({"--pass-step", "1400"}), 2, "longer than the head"},
-        {"band larger than its buffer", with({"--band-buffer-lines", "1000"}), 2, "larger than the band buffer"},
-        {"plates of two sizes",
-         {"--plate", (m_Dir.path() / "plate0.png").string(), "--plate", (m_Dir.path() / "other.png").string(),
-          "--out", m_Out.string()},
-         2, "every plate must have the same size"},
-        {"missing image", {"--plate", (m_Dir.path() / "none.png").string(), "--out", m_Out.string()}, 2,
-         "cannot open"},
-        {"corrupt image", {"--plate", (m_Dir.path() / "corrupt.png").string(), "--out", m_Out.string()}, 2,
-         "not a readable PNG"},
-        {"image shorter than its header says", {"--plate", (m_Dir.path() / "short.pgm").string(), "--out", m_Out.string()},
-         2, "ends before its 10 x 10 pixels"},
-        {"mode without a profile", with({"--mode", "1"}), 2, "mode 1 has no nozzle profile at resolution 600000"},
-        {"unknown option", with({"--colour", "red"}), 2, "--colour"},
+        {{}, {0xFFFFFF, 0x000000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x0000FF}},
+        {{"--inks", "#FF8000,magenta,yellow,#FFFFFF"}, {0xFFFFFF, 0xFFFFFF, 0xFF8000, 0xFF00FF, 0xFFFF00, 0xFF0000}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(m_Out);
-        const ToolRun run = runTool(m_Dir.path(), c.args);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(m_Out / "job.json"));
+        SCOPED_TRACE(c.inks.empty() ? "process inks" : c.inks[1]);
+        const ToolRun run = runTool(m_Dir.path(), with(c.inks, {"--page", (m_Dir.path() / "patches.pam").string()}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PngPicture preview = readPngFile(m_Out / "preview.png");
+        ASSERT_EQ(preview.width, page.width);
+        for (int i = 0; i < patches; ++i) {
+            for (int y = 0; y < page.height; ++y) {
+                ASSERT_EQ(preview.colour(i * patch + patch / 2, y), c.colours[static_cast<std::size_t>(i)])
+                    << "patch " << i << ", line " << y;
+            }
+        }
+        // In plates.png each plate is dark where it has ink, white elsewhere.
+        const PngPicture plates = readPngFile(m_Out / "plates.png");
+        for (int plate = 0; plate < 4; ++plate) {
+            for (int i = 0; i < patches; ++i) {
+                const int x = plate * (page.width + kGutter) + i * patch + patch / 2;
+                EXPECT_EQ(plates.sample(x, 5),
+                          inks[static_cast<std::size_t>(i)][static_cast<std::size_t>(plate)] ? 0 : 255);
+            }
+        }
+    }
+}
+
+TEST_F(JobTool, HalftoningPrintsAToneAsDotsOfTheSameMeanInk) {
+    // A flat grey of ink level 100: drop value 1 everywhere without
+    // halftoning, a mix of drop values 1 and 2 averaging 100 with it.
+    const int width = 90;
+    const int height = 60;
+    writePngFile(m_Dir.path() / "tone.png", width, height, PNG_COLOR_TYPE_GRAY, 8,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), 100));
+    const std::vector<std::string> source = {"--plate", (m_Dir.path() / "tone.png").string()};
+    for (const char* mode : {"none", "diffuse"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun run = runTool(m_Dir.path(), with({"--halftone", mode}, source));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string json = test::readFile(m_Out / "job.json");
+        EXPECT_NE(json.find(std::string("\"halftone\": \"") + mode + "\""), std::string::npos);
+        // The coverage is taken on the plates as printed: every dot once.
+        EXPECT_EQ(jsonNumbers(json, "once"), jsonNumbers(json, "inked"));
+        const PngPicture plates = readPngFile(m_Out / "plates.png");
+        double ink = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) ink += 255 - plates.sample(x, y);
+        }
+        const double mean = ink / (width * height);
+        if (std::string(mode) == "none") {
+            EXPECT_EQ(mean, 85);
+        } else {
+            EXPECT_NEAR(mean, 100, 0.03 * 255);
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PngFile.h"
-#include "tools/joblib/Raster.h"
+#include "tools/joblib/ImageReader.h"
 
 namespace ovra::job {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> levels(int count) {
 
 void expectReadFails(const std::filesystem::path& path, const std::string& message) {
     try {
-        readGrayImage(path);
+        readPlateImage(path);
         ADD_FAILURE() << path << " was read";
     } catch (const ImageError& e) {
         const std::string text = e.what();
@@ -41,10 +41,10 @@ TEST(PlateImage, GrayPngKeepsEveryLevel) {
         const auto path = dir.path() / (interlaced ? "i.png" : "p.png");
         const auto pixels = levels(13 * 7);
         writePngFile(path, 13, 7, PNG_COLOR_TYPE_GRAY, 8, pixels, interlaced);
-        const GrayImage image = readGrayImage(path);
-        EXPECT_EQ(image.width, 13);
-        EXPECT_EQ(image.height, 7);
-        EXPECT_EQ(image.pixels, pixels);
+        const GrayImage image = readPlateImage(path);
+        EXPECT_EQ(image.width(), 13);
+        EXPECT_EQ(image.height(), 7);
+        EXPECT_EQ(image.pixels(), pixels);
     }
 }
 
@@ -53,13 +53,13 @@ TEST(PlateImage, BinaryPgmWithCommentsKeepsEveryLevel) {
     const auto pixels = levels(5 * 3);
     const std::string raster(pixels.begin(), pixels.end());
     test::writeFile(dir.path() / "a.pgm", "P5\n# made by hand\n5 3\n# maxval follows\n255\n" + raster);
-    const GrayImage image = readGrayImage(dir.path() / "a.pgm");
-    EXPECT_EQ(image.width, 5);
-    EXPECT_EQ(image.height, 3);
-    EXPECT_EQ(image.pixels, pixels);
+    const GrayImage image = readPlateImage(dir.path() / "a.pgm");
+    EXPECT_EQ(image.width(), 5);
+    EXPECT_EQ(image.height(), 3);
+    EXPECT_EQ(image.pixels(), pixels);
     // A raster that starts with a white-space byte is still data.
     test::writeFile(dir.path() / "b.pgm", std::string("P5 2 1 255\n") + '\n' + '\x40');
-    EXPECT_EQ(readGrayImage(dir.path() / "b.pgm").pixels, (std::vector<std::uint8_t>{'\n', 0x40}));
+    EXPECT_EQ(readPlateImage(dir.path() / "b.pgm").pixels(), (std::vector<std::uint8_t>{'\n', 0x40}));
 }
 
 TEST(PlateImage, RefusesWhatIsNotAnEightBitGrayImage) {
@@ -85,23 +85,6 @@ TEST(PlateImage, RefusesWhatIsNotAnEightBitGrayImage) {
     expectReadFails(d / "ascii.pgm", "neither a PNG nor a binary PGM");
     expectReadFails(d / "text.txt", "neither a PNG nor a binary PGM");
     expectReadFails(d / "missing.png", "cannot open");
-}
-
-TEST(PlateImage, WrittenPngsReadBack) {
-    test::TempDir dir;
-    GrayImage gray(6, 4);
-    gray.pixels = levels(24);
-    writeGrayPng(dir.path() / "g.png", gray);
-    EXPECT_EQ(readGrayImage(dir.path() / "g.png").pixels, gray.pixels);
-
-    // An RGB file is no plate, but libpng reads its samples back unchanged.
-    RgbImage rgb(3, 2);
-    rgb.set(2, 1, 0x123456);
-    writeRgbPng(dir.path() / "c.png", rgb);
-    const RgbFile read = readRgbPngFile(dir.path() / "c.png");
-    EXPECT_EQ(read.width, 3);
-    EXPECT_EQ(read.height, 2);
-    EXPECT_EQ(read.samples, rgb.pixels);
 }
 
 }  // namespace

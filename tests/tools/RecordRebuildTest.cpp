@@ -93,8 +93,10 @@ Job smallJob(std::uint32_t resolution, int interleave, int pitch, int step, int 
     std::mt19937 random(static_cast<unsigned>(resolution + static_cast<std::uint32_t>(step)));
     for (int p = 0; p < plates; ++p) {
         GrayImage page(h.m_LineLength, h.m_TotalLines);
-        for (auto& v : page.pixels) {
-            v = static_cast<std::uint8_t>(random() % 256);
+        for (int y = 0; y < page.height(); ++y) {
+            for (int x = 0; x < page.width(); ++x) {
+                page.at(x, y) = static_cast<std::uint8_t>(random() % 256);
+            }
         }
         job.pages.push_back(std::move(page));
     }
@@ -122,7 +124,8 @@ std::vector<std::uint8_t> convertPass(const Job& job, int pass, const std::vecto
                     onDrop(plate, c + kOffsets[n % 8], h.m_PassStep * pass + h.m_NozzlePitch * n + h.m_LineOffset);
                 }
             }
-            packRecord(drops, output.data() + plate * h.m_PlateStride + static_cast<std::size_t>(c / h.m_Interleave) * 336);
+            packRecord(drops,
+                       output.data() + plate * h.m_PlateStride + static_cast<std::size_t>(c / h.m_Interleave) * 336);
         }
     }
     return output;
@@ -189,49 +192,71 @@ TEST_P(RebuildAgainstConversion, EveryDropLandsWhereItWasSampled) {
     const std::vector<Windows> windows = {kAllFire, kNarrow};
     const JobHeader& h = job.header;
     const int w = h.m_LineLength;
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h.m_TotalLines);
 
     // What the head prints, counted from the sampling side.
-    std::vector<std::vector<int>> count(2, std::vector<int>(job.pages[0].pixels.size(), 0));
-    std::vector<std::vector<int>> firstPass(2, std::vector<int>(job.pages[0].pixels.size(), -1));
-    PrintRebuild rebuild(h, {&job.pages[0], &job.pages[1]});
+    std::vector<std::vector<int>> count(2, std::vector<int>(pixels, 0));
+    std::vector<std::vector<int>> firstPass(2, std::vector<int>(pixels, -1));
+    WorkPool pool(3);
+    PrintRebuild rebuild(h, {&job.pages[0], &job.pages[1]}, pool);
     const int passes = passCount(h);
+    // What the rows held when the rebuild called them final.
+    std::vector<std::vector<std::pair<int, int>>> atFinal(2, std::vector<std::pair<int, int>>(pixels));
+    int finalRows = 0;
     for (int pass = 0; pass < passes; ++pass) {
         rebuild.addPass(pass, convertPass(job, pass, windows, [&](std::size_t plate, int x, int y) {
                             const std::size_t i = static_cast<std::size_t>(y * w + x);
                             ++count[plate][i];
                             if (firstPass[plate][i] < 0) firstPass[plate][i] = pass;
                         }));
+        const int now = rebuild.finalRowsAfter(pass);
+        ASSERT_GE(now, finalRows);
+        for (int y = finalRows; y < now; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int plate = 0; plate < 2; ++plate) {
+                    const Printed p = rebuild.printed(plate, x, y);
+                    atFinal[static_cast<std::size_t>(plate)][static_cast<std::size_t>(y * w + x)] = {p.drop, p.times};
+                }
+            }
+        }
+        finalRows = now;
     }
+    ASSERT_EQ(finalRows, h.m_TotalLines);
 
     const auto coverage = rebuild.coverage();
-    const GrayImage preview = rebuild.preview();
-    const RgbImage passes_ = rebuild.passMap();
+    // The coverage of the rows band by band adds up to the page's.
+    const int middle = h.m_TotalLines / 3;
+    const auto top = rebuild.coverage(0, middle);
+    const auto rest = rebuild.coverage(middle, h.m_TotalLines);
     for (std::size_t plate = 0; plate < 2; ++plate) {
         SCOPED_TRACE(plate);
         PlateCoverage expected;
-        for (std::size_t i = 0; i < count[plate].size(); ++i) {
+        for (std::size_t i = 0; i < pixels; ++i) {
             const int x = static_cast<int>(i) % w;
             const int y = static_cast<int>(i) / w;
-            const int wanted = dropValue(job.pages[plate].pixels[i]);
-            const int px = static_cast<int>(plate) * (w + PrintRebuild::kGutter) + x;
-            ASSERT_EQ(preview.at(px, y), dropLevel(count[plate][i] > 0 ? wanted : 0)) << x << "," << y;
-            if (count[plate][i] == 1) {
-                ASSERT_EQ(passes_.get(px, y), PrintRebuild::passColour(firstPass[plate][i])) << x << "," << y;
+            const int wanted = dropValue(job.pages[plate].at(x, y));
+            const int times = count[plate][i];
+            const Printed printed = rebuild.printed(static_cast<int>(plate), x, y);
+            // Nothing changed in a row after it was final.
+            ASSERT_EQ(atFinal[plate][i], std::make_pair(printed.drop, printed.times)) << x << "," << y;
+            ASSERT_EQ(printed.times, std::min(times, 2)) << x << "," << y;
+            ASSERT_EQ(printed.drop, times > 0 ? wanted : 0) << x << "," << y;
+            if (times > 0) {
+                ASSERT_EQ(printed.pass, firstPass[plate][i]) << x << "," << y;
             }
             if (wanted == 0) {
+                expected.faint += job.pages[plate].at(x, y) != 0;
                 continue;
             }
             ++expected.inked;
-            expected.gaps += count[plate][i] == 0;
-            expected.once += count[plate][i] == 1;
-            expected.overlaps += count[plate][i] > 1;
+            expected.gaps += times == 0;
+            expected.once += times == 1;
+            expected.overlaps += times > 1;
         }
-        EXPECT_EQ(coverage[plate].inked, expected.inked);
-        EXPECT_EQ(coverage[plate].once, expected.once);
-        EXPECT_EQ(coverage[plate].gaps, expected.gaps);
-        EXPECT_EQ(coverage[plate].overlaps, expected.overlaps);
-        EXPECT_EQ(coverage[plate].wrongLevel, 0);
-        EXPECT_EQ(coverage[plate].stray, 0);
+        EXPECT_EQ(coverage[plate], expected);
+        EXPECT_EQ(top[plate].inked + rest[plate].inked, expected.inked);
+        EXPECT_EQ(top[plate].gaps + rest[plate].gaps, expected.gaps);
+        EXPECT_EQ(top[plate].overlaps + rest[plate].overlaps, expected.overlaps);
     }
     // The all-fire plate is printed somewhere; the narrow one leaves gaps.
     EXPECT_GT(coverage[0].once + coverage[0].overlaps, 0);
@@ -240,7 +265,10 @@ TEST_P(RebuildAgainstConversion, EveryDropLandsWhereItWasSampled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometries, RebuildAgainstConversion,
-    ::testing::Values(Geometry{"Res600", 600000, 2, 1, 17}, Geometry{"Res900Pitch3", 900000, 2, 3, 13},
+    // A step of 400 lets at most four passes cross a scan line, so the
+    // first pass fits the state byte; the others keep it apart.
+    ::testing::Values(Geometry{"Res600", 600000, 2, 1, 17}, Geometry{"Res600WideStep", 600000, 2, 1, 400},
+                      Geometry{"Res900Pitch3", 900000, 2, 3, 13},
                       Geometry{"Res1200Interleave1", 1200000, 1, 1, 19},
                       Geometry{"Res1500Pitch2", 1500000, 2, 2, 23}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -288,9 +316,10 @@ TEST(RebuildRefuses, RecordsThatDoNotAddUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PrintRebuild rebuild(h, {&job.pages[0]});
+        WorkPool pool(2);
+        PrintRebuild rebuild(h, {&job.pages[0]}, pool);
         auto out = output();
-        EXPECT_NO_THROW(PrintRebuild(h, {&job.pages[0]}).addPass(4, out));
+        EXPECT_NO_THROW(PrintRebuild(h, {&job.pages[0]}, pool).addPass(4, out));
         c.spoil(out);
         try {
             rebuild.addPass(4, out);

@@ -65,7 +65,7 @@ bool isHeadResolution(std::uint32_t resolution) {
     return std::find(kHeadResolutions.begin(), kHeadResolutions.end(), resolution) != kHeadResolutions.end();
 }
 
-int passDepth(std::uint32_t resolution) { return static_cast<int>((resolution & 0x7FFFFFFFU) / 150000U); }
+int passDepth(std::uint32_t resolution) { return static_cast<int>(OVC_PASS_DEPTH(resolution)); }
 
 std::optional<Geometry> presetGeometry(std::uint32_t resolution) {
     // Interleave 2 and a pitch of one line at every resolution; the pass step
@@ -101,6 +101,29 @@ int passCount(const JobHeader& h) {
     }
     const std::int64_t count = passDepth(h.m_Resolution) + ceilDiv(h.m_TotalLines, h.m_PassStep);
     return static_cast<int>(std::min<std::int64_t>(count, kInt32Max));
+}
+
+std::optional<NozzleRange> nozzlesOnPage(const JobHeader& h, int pass) {
+    if (h.m_NozzlePitch < 1) {
+        return std::nullopt;
+    }
+    const std::int64_t first = nozzleScanLine(h, pass, 0);
+    const std::int64_t firstNozzle = first >= 0 ? 0 : ceilDiv(-first, h.m_NozzlePitch);
+    const std::int64_t lastNozzle =
+        std::min<std::int64_t>(kNozzles - 1, floorDiv(std::int64_t{h.m_TotalLines} - 1 - first, h.m_NozzlePitch));
+    if (firstNozzle > lastNozzle) {
+        return std::nullopt;
+    }
+    return NozzleRange{static_cast<int>(firstNozzle), static_cast<int>(lastNozzle)};
+}
+
+int passesOnPage(const JobHeader& h) {
+    for (int pass = passCount(h) - 1; pass >= 0; --pass) {
+        if (nozzlesOnPage(h, pass)) {
+            return pass + 1;
+        }
+    }
+    return 0;
 }
 
 bool isOddPass(std::uint32_t resolution, std::int32_t passIndex, std::int16_t interleave) {
@@ -233,29 +256,40 @@ std::vector<std::string> checkLayout(const JobHeader& h, std::size_t mappingSize
         return problems;
     }
 
-    // The band holds the lines the carry-over and the stores put there; every
-    // nozzle that falls on the page must sample one of them.
+    // The band holds the lines the carry-over and the stores put there (the
+    // driver stores none past the page); every nozzle that falls on the page
+    // must sample one of them.
+    const int running = passesOnPage(h);
+    if (running == 0) {
+        const std::int64_t top = nozzleScanLine(h, 0, 0);
+        const std::int64_t bottom = nozzleScanLine(h, passes - 1, kNozzles - 1);
+        problem(say("no pass puts a nozzle on the page: with line offset ", h.m_LineOffset, ", pass step ",
+                    h.m_PassStep, " and nozzle pitch ", h.m_NozzlePitch, " the head's ", passes,
+                    " passes cover scan lines ", top, " to ", bottom, ", and the page has lines 0 to ",
+                    h.m_TotalLines - 1));
+        return problems;
+    }
     std::int64_t widestBand = 0;
-    for (int pass = 0; pass < passes; ++pass) {
+    for (int pass = 0; pass < running; ++pass) {
         const BandWindow band = bandOf(h, pass);
-        const std::int64_t held = std::max<std::int64_t>(band.end - band.start, 0);
+        const std::int64_t held =
+            std::max<std::int64_t>(std::min<std::int64_t>(band.end, h.m_TotalLines) - band.start, 0);
         widestBand = std::max(widestBand, held);
-        const std::int64_t first = nozzleScanLine(h, pass, 0);
-        const std::int64_t firstNozzle = first >= 0 ? 0 : ceilDiv(-first, h.m_NozzlePitch);
-        const std::int64_t lastNozzle =
-            std::min<std::int64_t>(kNozzles - 1, floorDiv(std::int64_t{h.m_TotalLines} - 1 - first, h.m_NozzlePitch));
-        if (firstNozzle > lastNozzle) {
+        const auto nozzles = nozzlesOnPage(h, pass);
+        if (!nozzles) {
             continue;  // the head is wholly off the page on this pass
         }
-        const std::int64_t top = first + h.m_NozzlePitch * firstNozzle;
-        const std::int64_t bottom = first + h.m_NozzlePitch * lastNozzle;
-        const std::string holds = held > 0 ? say("the band holds scan lines ", band.start, " to ", band.start + held - 1)
-                                           : std::string("the band holds no scan line yet");
+        const std::int64_t first = nozzleScanLine(h, pass, 0);
+        const std::int64_t top = first + std::int64_t{h.m_NozzlePitch} * nozzles->first;
+        const std::int64_t bottom = first + std::int64_t{h.m_NozzlePitch} * nozzles->last;
+        const std::string holds = held > 0
+                                      ? say("the band holds scan lines ", band.start, " to ", band.start + held - 1)
+                                      : std::string("the band holds no scan line yet");
         std::string where;
         if (top < band.start || held == 0) {
-            where = say("nozzle ", firstNozzle, " samples scan line ", top, ", but ", holds);
+            where = say("nozzle ", nozzles->first, " samples scan line ", top, ", but ", holds);
         } else if (bottom >= band.start + held) {
-            where = say("nozzle ", lastNozzle, " samples scan line ", bottom, ", but ", holds);
+            where = say("nozzle ", nozzles->last, " samples scan line ", bottom, ", but ", holds);
         }
         if (!where.empty()) {
             const std::int64_t lowest = -std::int64_t{depth} * h.m_PassStep;
@@ -319,6 +353,16 @@ Layout deriveLayout(const LayoutRequest& request) {
     if (request.width < 1 || request.height < 1) {
         problems.push_back(say("the page of ", request.width, " x ", request.height, " pixels is empty"));
     }
+    if (request.bandBufferLines && request.width >= 1) {
+        const std::int64_t lines = *request.bandBufferLines;
+        const std::int64_t most = (k4GiB - 1) / request.width;
+        if (lines < 1) {
+            problems.push_back(say("band buffers need at least one scan line (", lines, " asked for)"));
+        } else if (lines > most) {
+            problems.push_back(say("band buffers of ", lines, " scan lines of ", request.width,
+                                   " pixels are beyond the worker's 32-bit sizes (at most ", most, " lines)"));
+        }
+    }
     if (request.plateNumbers.empty() || request.plateNumbers.size() > kMaxPlates) {
         problems.push_back(say("a job has 1 to ", kMaxPlates, " plates (", request.plateNumbers.size(), " given)"));
     }
@@ -358,7 +402,8 @@ Layout deriveLayout(const LayoutRequest& request) {
     const std::int64_t output = stride * plates;
     const std::int64_t dataBytes = plates * request.width;
     const std::int64_t outputOffset = (dataBytes + 15) / 16 * 16;
-    if (stride > std::numeric_limits<std::uint32_t>::max() || outputOffset > std::numeric_limits<std::uint32_t>::max()) {
+    if (stride > std::numeric_limits<std::uint32_t>::max() ||
+        outputOffset > std::numeric_limits<std::uint32_t>::max()) {
         throw LayoutError({say("a page ", request.width, " pixels wide is too wide for the header's 32-bit offsets")});
     }
     h.m_PlateStride = static_cast<std::uint32_t>(stride);
@@ -366,7 +411,7 @@ Layout deriveLayout(const LayoutRequest& request) {
     h.m_OutputOffset = static_cast<std::uint32_t>(outputOffset);
     h.m_OutputSize = static_cast<std::uint64_t>(output);
     layout.mappingSize = kDataRegionOffset + static_cast<std::size_t>(outputOffset + output);
-    layout.passCount = passCount(h);
+    layout.passCount = passesOnPage(h);
     layout.recordsPerPlate = static_cast<int>(records);
 
     problems = checkLayout(h, layout.mappingSize);

@@ -4,6 +4,7 @@
 // band, the worker's band counters as its carry-over sets them, and the way
 // back from a head line record to the pixels its drops land on.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct LayoutRequest {
 struct Layout {
     JobHeader header{};
     std::size_t mappingSize = 0;
+    // The passes the job runs: up to the last one whose head still reaches
+    // the page. The worker would go on until its band start passes the last
+    // scan line; passes after the head has left the page print nothing.
     int passCount = 0;
     int recordsPerPlate = 0;
 };
@@ -81,8 +85,19 @@ std::vector<std::string> checkLayout(const JobHeader& header, std::size_t mappin
 
 std::int64_t headLines(const JobHeader& header);  // m_NozzlePitch × 1328
 int passesPerCycle(const JobHeader& header);      // interleave × pitch, kept to 16 bits
-// Passes the job takes: until the band start reaches the last scan line.
+// Passes the worker's arithmetic takes: until the band start reaches the
+// last scan line.
 int passCount(const JobHeader& header);
+// The nozzles of pass `pass` that fall on the page, first and last; nothing
+// when the head is wholly off the page on that pass.
+struct NozzleRange {
+    int first = 0;
+    int last = 0;
+};
+std::optional<NozzleRange> nozzlesOnPage(const JobHeader& header, int pass);
+// The passes a job needs: one past the last pass with a nozzle on the page
+// (0 when no pass has one).
+int passesOnPage(const JobHeader& header);
 bool isOddPass(std::uint32_t resolution, std::int32_t passIndex, std::int16_t interleave);
 // 1 when pass `pass` (counted from 0) converts the odd columns, else 0.
 int passParity(const JobHeader& header, int pass);
@@ -107,6 +122,13 @@ public:
     std::int64_t bandStart() const { return m_Start; }
     std::int64_t nextScanLine() const { return m_Start + m_Stored; }
     std::int64_t linesToStore() const { return m_Needed > m_Stored ? m_Needed - m_Stored : 0; }
+    // Of those, the lines on the page. The conversion reads lines past the
+    // last one as blank and never looks at the band there, so they need not
+    // be stored: the band is then converted short of its end.
+    std::int64_t linesToStoreOnPage() const {
+        const std::int64_t onPage = std::int64_t{m_Header.m_TotalLines} - nextScanLine();
+        return std::max<std::int64_t>(0, std::min(linesToStore(), onPage));
+    }
 
 private:
     JobHeader m_Header;

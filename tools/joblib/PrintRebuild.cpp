@@ -1,8 +1,11 @@
 #include "tools/joblib/PrintRebuild.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "tools/joblib/HeadRecord.h"
@@ -12,205 +15,370 @@ namespace ovra::job {
 
 namespace {
 
+// The state byte of a pixel: bits 0-1 the drop value, bits 2-3 how often it
+// was printed (0, 1, 2 for more), bits 4-7 the first pass that printed it,
+// counted from the first pass that can reach the pixel's scan line.
+constexpr std::uint8_t kDropMask = 0x03;
+constexpr int kTimesShift = 2;
+constexpr int kCodeShift = 4;
+constexpr int kMaxCodes = 16;
+
+constexpr int kRecordsPerTask = 256;
+constexpr int kRowsPerTask = 64;
+
+struct FreeBytes {
+    void operator()(void* p) const { std::free(p); }
+};
+
 std::string hex4(std::uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
     return text;
 }
 
-std::uint32_t hsv(double hue, double saturation, double value) {
-    const double c = value * saturation;
-    const double h = hue / 60.0;
-    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
-    double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(h) % 6) {
-        case 0: r = c; g = x; break;
-        case 1: r = x; g = c; break;
-        case 2: g = c; b = x; break;
-        case 3: g = x; b = c; break;
-        case 4: r = x; b = c; break;
-        default: r = c; b = x; break;
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
     }
-    const double m = value - c;
-    auto byte = [&](double v) { return static_cast<std::uint32_t>(std::lround((v + m) * 255.0)); };
-    return (byte(r) << 16) | (byte(g) << 8) | byte(b);
+    return q;
+}
+
+// The first pass whose nozzles can fall on scan line y.
+std::int64_t firstPassOver(const JobHeader& h, std::int64_t y) {
+    const std::int64_t reach = std::int64_t{h.m_NozzlePitch} * (kNozzles - 1);
+    return std::max<std::int64_t>(0, -floorDiv(-(y - h.m_LineOffset - reach), h.m_PassStep));
+}
+
+// Byte `at` of a record holds the drops of four nozzles from this one on.
+constexpr std::array<std::int16_t, kRecordDataBytes> kFirstNozzle = [] {
+    std::array<std::int16_t, kRecordDataBytes> first{};
+    for (int at = 0; at < kRecordDataBytes; ++at) {
+        const int lane = at % 4;
+        first[static_cast<std::size_t>(at)] =
+            static_cast<std::int16_t>((lane / 2) * (kNozzles / 2) + 8 * (at / 4) + 4 * (lane % 2));
+    }
+    return first;
+}();
+
+constexpr std::array<std::uint8_t, 256> kDropOfLevel = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v >= 192 ? 3 : v >= 128 ? 2 : v >= 64 ? 1 : 0);
+    }
+    return table;
+}();
+
+bool isBlank(const std::uint8_t* record) {
+    std::uint64_t any = 0;
+    for (int i = 0; i < kRecordBytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, record + i, sizeof word);
+        any |= word;
+    }
+    return any == 0;
 }
 
 }  // namespace
 
-int dropValue(std::uint8_t level) { return level >= 192 ? 3 : level >= 128 ? 2 : level >= 64 ? 1 : 0; }
+struct PrintRebuild::Plate {
+    std::unique_ptr<std::uint8_t, FreeBytes> state;
+    std::unique_ptr<std::uint16_t, FreeBytes> firstPass;  // only without pass codes
+    std::int64_t conflicts = 0;
+};
 
-std::uint8_t dropLevel(int drop) { return static_cast<std::uint8_t>(drop * 85); }
+// Where each nozzle of a pass drops its ink: its scan line, the pixel index
+// of column 0 under it, and the pass's code on that line.
+struct PrintRebuild::PassTable {
+    int pass = 0;
+    std::array<std::int64_t, kNozzles> base{};
+    std::array<std::int32_t, kNozzles> line{};
+    std::array<std::uint8_t, kNozzles> code{};
+};
 
-std::uint32_t PrintRebuild::passColour(int pass) {
-    // Golden-ratio steps round the hue circle, kept clear of the reds and
-    // magentas that mark gaps and wrong drops.
-    const double turn = std::fmod(pass * 0.6180339887498949, 1.0);
-    return hsv(40.0 + 260.0 * turn, 0.75, 0.85);
+struct PrintRebuild::Task {
+    int plate = 0;
+    int firstRecord = 0;
+    int lastRecord = 0;
+    PassStats stats;
+    std::int64_t conflicts = 0;
+    std::optional<std::string> error;
+};
+
+int PrintRebuild::bytesPerPixel(const JobHeader& h) {
+    if (h.m_PassStep < 1 || h.m_NozzlePitch < 1) {
+        return 3;
+    }
+    const std::int64_t crossing = std::int64_t{h.m_NozzlePitch} * (kNozzles - 1) / h.m_PassStep + 1;
+    return crossing <= kMaxCodes ? 1 : 3;
 }
 
-PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates)
-    : m_Header(header), m_Plates(std::move(plates)), m_Records(recordsPerPlate(header)) {
-    const std::size_t pixels = static_cast<std::size_t>(header.m_LineLength) * static_cast<std::size_t>(header.m_TotalLines);
+PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
+    : m_Header(header), m_Plates(std::move(plates)), m_Pool(pool), m_Records(recordsPerPlate(header)),
+      m_PassCodes(bytesPerPixel(header) == 1) {
+    const std::size_t pixels =
+        static_cast<std::size_t>(header.m_LineLength) * static_cast<std::size_t>(header.m_TotalLines);
     for (const GrayImage* plate : m_Plates) {
-        if (plate->width != header.m_LineLength || plate->height != header.m_TotalLines) {
+        if (plate->width() != header.m_LineLength || plate->height() != header.m_TotalLines ||
+            plate->rows() != plate->height()) {
             throw std::invalid_argument("a plate image does not have the job's page size");
         }
-        PlateState state;
-        state.drop.assign(pixels, 0);
-        state.count.assign(pixels, 0);
-        state.firstPass.assign(pixels, 0);
+        auto state = std::make_unique<Plate>();
+        state->state.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(pixels, 1))));
+        if (!m_PassCodes) {
+            state->firstPass.reset(
+                static_cast<std::uint16_t*>(std::malloc(std::max<std::size_t>(pixels, 1) * sizeof(std::uint16_t))));
+        }
+        if (!state->state || (!m_PassCodes && !state->firstPass)) {
+            throw std::bad_alloc();
+        }
         m_State.push_back(std::move(state));
+    }
+    // Cleared here, one plate per thread: pages first touched by the
+    // rebuild's many threads at once would each fault twice (read, then
+    // copy on write), all of them queueing on the process's page tables.
+    m_Pool.forEach(m_State.size(), [&](std::size_t plate) {
+        std::memset(m_State[plate]->state.get(), 0, pixels);
+        if (!m_PassCodes) {
+            std::memset(m_State[plate]->firstPass.get(), 0, pixels * sizeof(std::uint16_t));
+        }
+    });
+}
+
+PrintRebuild::~PrintRebuild() = default;
+
+void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const std::uint8_t> output) const {
+    const JobHeader& h = m_Header;
+    Plate& plate = *m_State[static_cast<std::size_t>(task.plate)];
+    std::uint8_t* state = plate.state.get();
+    std::uint16_t* firstPass = plate.firstPass.get();
+    const std::int64_t width = h.m_LineLength;
+    const std::uint16_t passNumber = static_cast<std::uint16_t>(std::min(table.pass, 65535));
+    const std::size_t base = static_cast<std::size_t>(task.plate) * h.m_PlateStride;
+    for (int r = task.firstRecord; r < task.lastRecord; ++r) {
+        const std::uint8_t* bytes = output.data() + base + static_cast<std::size_t>(r) * kRecordBytes;
+        if (isBlank(bytes)) {
+            continue;
+        }
+        auto where = [&] {
+            return "pass " + std::to_string(table.pass) + ", plate " + std::to_string(task.plate) + ", record " +
+                   std::to_string(r);
+        };
+        const RecordBytes record(bytes, kRecordBytes);
+        const RecordSums stored = storedSums(record);
+        const RecordSums computed = computeSums(record);
+        if (!(stored == computed)) {
+            task.error = where() + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
+                         hex4(stored.secondHalf) + " but its drops sum to " + hex4(computed.firstHalf) + " " +
+                         hex4(computed.secondHalf);
+            return;
+        }
+        if (std::all_of(bytes, bytes + kRecordDataBytes, [](std::uint8_t b) { return b == 0; })) {
+            continue;  // no drop; sums of zero
+        }
+        const std::optional<int> column = columnOfRecord(h, table.pass, r);
+        if (!column) {
+            task.error = where() + ": holds drops, but this pass converts no column into it";
+            return;
+        }
+        ++task.stats.inkedRecords;
+        for (int at = 0; at < kRecordDataBytes; ++at) {
+            const std::uint8_t byte = bytes[at];
+            if (byte == 0) {
+                continue;
+            }
+            for (int t = 0; t < 4; ++t) {
+                const auto drop = static_cast<std::uint8_t>((byte >> (6 - 2 * t)) & 3);
+                if (drop == 0) {
+                    continue;
+                }
+                const int n = kFirstNozzle[static_cast<std::size_t>(at)] + t;
+                const std::int64_t x = *column + nozzleColumnOffset(n);
+                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
+                if (y < 0 || x < 0 || x >= width) {
+                    const Pixel p = pixelOf(h, table.pass, *column, n);
+                    task.error = where() + " (column " + std::to_string(*column) + "): nozzle " + std::to_string(n) +
+                                 " drops ink at pixel " + std::to_string(p.x) + ", line " + std::to_string(p.y) +
+                                 ", outside the page";
+                    return;
+                }
+                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + *column);
+                const std::uint8_t s = state[i];
+                const int times = (s >> kTimesShift) & 3;
+                if (times == 0) {
+                    if (m_PassCodes) {
+                        state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift) |
+                                                             (table.code[static_cast<std::size_t>(n)] << kCodeShift));
+                    } else {
+                        state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift));
+                        firstPass[i] = passNumber;
+                    }
+                } else {
+                    std::uint8_t kept = s & kDropMask;
+                    if (kept != drop) {
+                        ++task.conflicts;
+                        kept = std::max(kept, drop);
+                    }
+                    state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | kept |
+                                                         (std::min(times + 1, 2) << kTimesShift));
+                }
+                ++task.stats.drops;
+            }
+        }
     }
 }
 
 PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) {
-    PassStats stats;
+    const JobHeader& h = m_Header;
     const std::size_t plateBytes = static_cast<std::size_t>(m_Records) * kRecordBytes;
-    Drops drops{};
     for (std::size_t plate = 0; plate < m_State.size(); ++plate) {
-        const std::size_t base = plate * m_Header.m_PlateStride;
-        if (base + plateBytes > output.size()) {
-            throw RecordError("the output region is too short for the records of plate " + std::to_string(plate));
-        }
-        PlateState& state = m_State[plate];
-        for (int r = 0; r < m_Records; ++r) {
-            const RecordBytes record(output.data() + base + static_cast<std::size_t>(r) * kRecordBytes, kRecordBytes);
-            auto where = [&] {
-                return "pass " + std::to_string(pass) + ", plate " + std::to_string(plate) + ", record " +
-                       std::to_string(r);
-            };
-            const RecordSums stored = storedSums(record);
-            const RecordSums computed = computeSums(record);
-            if (!(stored == computed)) {
-                throw RecordError(where() + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
-                                  hex4(stored.secondHalf) + " but its drops sum to " + hex4(computed.firstHalf) + " " +
-                                  hex4(computed.secondHalf));
-            }
-            if (!unpackDrops(record, drops)) {
-                continue;
-            }
-            const std::optional<int> column = columnOfRecord(m_Header, pass, r);
-            if (!column) {
-                throw RecordError(where() + ": holds drops, but this pass converts no column into it");
-            }
-            ++stats.inkedRecords;
-            for (int n = 0; n < kNozzles; ++n) {
-                const int drop = drops[static_cast<std::size_t>(n)];
-                if (drop == 0) {
-                    continue;
-                }
-                const Pixel p = pixelOf(m_Header, pass, *column, n);
-                if (p.x < 0 || p.x >= m_Header.m_LineLength || p.y < 0 || p.y >= m_Header.m_TotalLines) {
-                    throw RecordError(where() + " (column " + std::to_string(*column) + "): nozzle " +
-                                      std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
-                                      std::to_string(p.y) + ", outside the page");
-                }
-                const std::size_t i = static_cast<std::size_t>(p.y) * static_cast<std::size_t>(m_Header.m_LineLength) +
-                                      static_cast<std::size_t>(p.x);
-                if (state.count[i] == 0) {
-                    state.drop[i] = static_cast<std::uint8_t>(drop);
-                    state.firstPass[i] = static_cast<std::uint16_t>(std::min(pass, 65535));
-                } else if (state.drop[i] != drop) {
-                    ++state.conflicts;
-                    state.drop[i] = std::max<std::uint8_t>(state.drop[i], static_cast<std::uint8_t>(drop));
-                }
-                if (state.count[i] < 255) {
-                    ++state.count[i];
-                }
-                ++stats.drops;
-            }
+        if (plate * h.m_PlateStride + plateBytes > output.size()) {
+            throw RecordError("the output region of " + std::to_string(output.size()) +
+                              " bytes is too short for plate " + std::to_string(plate));
         }
     }
+    PassTable table;
+    table.pass = pass;
+    for (int n = 0; n < kNozzles; ++n) {
+        const std::int64_t y = nozzleScanLine(h, pass, n);
+        const auto k = static_cast<std::size_t>(n);
+        if (y < 0 || y >= h.m_TotalLines) {
+            table.line[k] = -1;
+            continue;
+        }
+        table.line[k] = static_cast<std::int32_t>(y);
+        table.base[k] = y * h.m_LineLength + nozzleColumnOffset(n);
+        table.code[k] = static_cast<std::uint8_t>(
+            std::clamp<std::int64_t>(pass - firstPassOver(h, y), 0, kMaxCodes - 1));
+    }
+
+    // Within one pass every (column, nozzle) lands on a pixel of its own, so
+    // the records of a pass can be taken apart in any order and at once.
+    std::vector<Task> tasks;
+    for (int plate = 0; plate < plates(); ++plate) {
+        for (int r = 0; r < m_Records; r += kRecordsPerTask) {
+            Task task;
+            task.plate = plate;
+            task.firstRecord = r;
+            task.lastRecord = std::min(m_Records, r + kRecordsPerTask);
+            tasks.push_back(task);
+        }
+    }
+    m_Pool.forEach(tasks.size(), [&](std::size_t i) { runTask(table, tasks[i], output); });
+
+    PassStats stats;
+    for (const Task& task : tasks) {
+        if (task.error) {
+            throw RecordError(*task.error);
+        }
+    }
+    for (const Task& task : tasks) {
+        stats.inkedRecords += task.stats.inkedRecords;
+        stats.drops += task.stats.drops;
+        m_State[static_cast<std::size_t>(task.plate)]->conflicts += task.conflicts;
+    }
+    m_Passes = std::max(m_Passes, pass + 1);
     return stats;
 }
 
 std::vector<PlateCoverage> PrintRebuild::coverage() const {
-    std::vector<PlateCoverage> all;
-    for (std::size_t plate = 0; plate < m_State.size(); ++plate) {
-        const PlateState& state = m_State[plate];
-        const std::vector<std::uint8_t>& page = m_Plates[plate]->pixels;
-        PlateCoverage c;
-        c.wrongLevel = state.conflicts;
-        for (std::size_t i = 0; i < page.size(); ++i) {
-            const int wanted = dropValue(page[i]);
-            const int count = state.count[i];
-            if (wanted == 0) {
-                c.faint += page[i] != 0 ? 1 : 0;
-                c.stray += count != 0 ? 1 : 0;
-                continue;
-            }
-            ++c.inked;
-            c.gaps += count == 0 ? 1 : 0;
-            c.once += count == 1 ? 1 : 0;
-            c.overlaps += count > 1 ? 1 : 0;
-            c.wrongLevel += count != 0 && state.drop[i] != wanted ? 1 : 0;
-        }
-        all.push_back(c);
+    std::vector<PlateCoverage> all = coverage(0, m_Header.m_TotalLines);
+    for (std::size_t plate = 0; plate < all.size(); ++plate) {
+        all[plate].wrongLevel += m_State[plate]->conflicts;
     }
     return all;
 }
 
-GrayImage PrintRebuild::preview() const {
-    const int w = m_Header.m_LineLength;
-    const int h = m_Header.m_TotalLines;
-    const int plates = static_cast<int>(m_State.size());
-    GrayImage image(plates * w + (plates - 1) * kGutter, h, 0);
-    for (int plate = 0; plate < plates; ++plate) {
-        const PlateState& state = m_State[static_cast<std::size_t>(plate)];
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-                image.at(plate * (w + kGutter) + x, y) = dropLevel(state.drop[i]);
-            }
-        }
-    }
-    return image;
+std::int64_t PrintRebuild::conflicts(int plate) const { return m_State[static_cast<std::size_t>(plate)]->conflicts; }
+
+int PrintRebuild::finalRowsAfter(int pass) const {
+    // Passes go down the page: the next pass's nozzle 0 is the highest
+    // line any later pass reaches.
+    const std::int64_t next = nozzleScanLine(m_Header, pass + 1, 0);
+    return static_cast<int>(std::clamp<std::int64_t>(next, 0, m_Header.m_TotalLines));
 }
 
-RgbImage PrintRebuild::passMap() const {
-    const int w = m_Header.m_LineLength;
-    const int h = m_Header.m_TotalLines;
-    const int plates = static_cast<int>(m_State.size());
-    RgbImage image(plates * w + (plates - 1) * kGutter, h);
-    std::vector<std::uint32_t> palette;
-    for (const PlateState& state : m_State) {
-        for (const std::uint16_t pass : state.firstPass) {
-            while (palette.size() <= pass) {
-                palette.push_back(passColour(static_cast<int>(palette.size())));
+std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) const {
+    const int height = std::max(0, lastRow - firstRow);
+    const int bands = (height + kRowsPerTask - 1) / kRowsPerTask;
+    std::vector<PlateCoverage> parts(static_cast<std::size_t>(plates()) * static_cast<std::size_t>(bands));
+    m_Pool.forEach(parts.size(), [&](std::size_t task) {
+        const int plate = static_cast<int>(task / static_cast<std::size_t>(bands));
+        const int band = static_cast<int>(task % static_cast<std::size_t>(bands));
+        const GrayImage& page = *m_Plates[static_cast<std::size_t>(plate)];
+        const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
+        const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
+        // How often each pair of ink level and drop-and-times occurs; the
+        // figures follow from that table.
+        std::vector<std::uint32_t> seen(256 * 16, 0);
+        const int top = firstRow + band * kRowsPerTask;
+        for (int y = top; y < std::min(lastRow, top + kRowsPerTask); ++y) {
+            const std::uint8_t* levels = page.row(y);
+            const std::uint8_t* printed = state + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
             }
         }
-    }
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            image.set(x, y, kGutterColour);
-        }
-    }
-    for (int plate = 0; plate < plates; ++plate) {
-        const PlateState& state = m_State[static_cast<std::size_t>(plate)];
-        const std::vector<std::uint8_t>& page = m_Plates[static_cast<std::size_t>(plate)]->pixels;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-                const int wanted = dropValue(page[i]);
-                const int count = state.count[i];
-                std::uint32_t colour = kPaper;
-                if (count != 0 && state.drop[i] != wanted) {
-                    colour = kWrong;
-                } else if (count > 1) {
-                    colour = kOverlap;
-                } else if (count == 1) {
-                    colour = palette[state.firstPass[i]];
-                } else if (wanted != 0) {
-                    colour = kGap;
-                } else if (page[i] != 0) {
-                    colour = kFaint;
+        PlateCoverage& c = parts[task];
+        for (std::size_t level = 0; level < 256; ++level) {
+            const std::uint8_t wanted = kDropOfLevel[level];
+            for (std::size_t s = 0; s < 16; ++s) {
+                const std::int64_t n = seen[(level << 4) | s];
+                if (n == 0) {
+                    continue;
                 }
-                image.set(plate * (w + kGutter) + x, y, colour);
+                const std::size_t times = s >> kTimesShift;
+                if (wanted == 0) {
+                    c.faint += level != 0 ? n : 0;
+                    c.stray += times != 0 ? n : 0;
+                    continue;
+                }
+                c.inked += n;
+                c.gaps += times == 0 ? n : 0;
+                c.once += times == 1 ? n : 0;
+                c.overlaps += times > 1 ? n : 0;
+                c.wrongLevel += times != 0 && (s & kDropMask) != wanted ? n : 0;
             }
         }
+    });
+    std::vector<PlateCoverage> all(static_cast<std::size_t>(plates()));
+    for (std::size_t task = 0; task < parts.size(); ++task) {
+        PlateCoverage& c = all[task / static_cast<std::size_t>(bands)];
+        const PlateCoverage& p = parts[task];
+        c.inked += p.inked;
+        c.once += p.once;
+        c.gaps += p.gaps;
+        c.overlaps += p.overlaps;
+        c.faint += p.faint;
+        c.wrongLevel += p.wrongLevel;
+        c.stray += p.stray;
     }
-    return image;
+    return all;
+}
+
+PrintRebuild::StateRow PrintRebuild::stateRow(int plate, int y) const {
+    const Plate& state = *m_State[static_cast<std::size_t>(plate)];
+    const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength);
+    StateRow row;
+    row.state = state.state.get() + start;
+    row.firstPass = m_PassCodes ? nullptr : state.firstPass.get() + start;
+    row.firstPassOver = static_cast<int>(firstPassOver(m_Header, y));
+    return row;
+}
+
+Printed PrintRebuild::printed(int plate, int x, int y) const {
+    const Plate& state = *m_State[static_cast<std::size_t>(plate)];
+    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength) +
+                          static_cast<std::size_t>(x);
+    const std::uint8_t s = state.state.get()[i];
+    Printed p;
+    p.drop = s & kDropMask;
+    p.times = (s >> kTimesShift) & 3;
+    if (p.times != 0) {
+        p.pass = m_PassCodes ? static_cast<int>(firstPassOver(m_Header, y)) + (s >> kCodeShift)
+                             : state.firstPass.get()[i];
+    }
+    return p;
 }
 
 }  // namespace ovra::job

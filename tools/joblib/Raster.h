@@ -1,57 +1,60 @@
 #pragma once
-// Plate images: 8-bit grayscale, one byte per pixel (the ink level, 0 = no
-// ink), read from PNG or binary PGM, and the PNG files the job writes.
+// Plates: 8-bit planes, one byte per pixel (the ink level, 0 = no ink). A
+// plane that is read from a file gets its rows as they arrive, in blocks of
+// about a megabyte, so a file that promises more than it holds costs no
+// more memory than the rows it does hold.
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace ovra::job {
 
-struct GrayImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // row by row
-
+class GrayImage {
+public:
     GrayImage() = default;
-    GrayImage(int w, int h, std::uint8_t fill = 0)
-        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
-    std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
-    const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); }
-};
+    // Every row present, every pixel `fill`.
+    GrayImage(int width, int height, std::uint8_t fill = 0);
+    // No row yet; addRow() adds them in order.
+    static GrayImage growing(int width, int height);
 
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // r, g, b per pixel, row by row
+    GrayImage(GrayImage&&) noexcept = default;
+    GrayImage& operator=(GrayImage&&) noexcept = default;
+    GrayImage(const GrayImage& other);
+    GrayImage& operator=(const GrayImage& other);
 
-    RgbImage() = default;
-    RgbImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0) {}
-    void set(int x, int y, std::uint32_t rgb) {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-        pixels[i] = static_cast<std::uint8_t>(rgb >> 16);
-        pixels[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
-        pixels[i + 2] = static_cast<std::uint8_t>(rgb);
+    int width() const { return m_Width; }
+    int height() const { return m_Height; }
+    // Rows present so far (the height, once complete).
+    int rows() const { return m_Rows; }
+
+    // The next row; its bytes are not set.
+    std::uint8_t* addRow();
+
+    std::uint8_t* row(int y) {
+        return m_Blocks[static_cast<std::size_t>(y / m_BlockRows)].get() +
+               static_cast<std::size_t>(y % m_BlockRows) * static_cast<std::size_t>(m_Width);
     }
-    std::uint32_t get(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-        return (std::uint32_t{pixels[i]} << 16) | (std::uint32_t{pixels[i + 1]} << 8) | pixels[i + 2];
-    }
+    const std::uint8_t* row(int y) const { return const_cast<GrayImage*>(this)->row(y); }
+    std::uint8_t& at(int x, int y) { return row(y)[x]; }
+    std::uint8_t at(int x, int y) const { return row(y)[x]; }
+
+    // Every pixel, row after row (for tests and small images).
+    std::vector<std::uint8_t> pixels() const;
+    bool operator==(const GrayImage& other) const;
+
+private:
+    int m_Width = 0;
+    int m_Height = 0;
+    int m_Rows = 0;
+    int m_BlockRows = 1;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_Blocks;
 };
 
 class ImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Reads an 8-bit grayscale PNG or a binary PGM (P5, maxval 255), told apart
-// by their first bytes. Throws ImageError naming the file and the problem.
-GrayImage readGrayImage(const std::filesystem::path& path);
-
-void writeGrayPng(const std::filesystem::path& path, const GrayImage& image);
-void writeRgbPng(const std::filesystem::path& path, const RgbImage& image);
 
 }  // namespace ovra::job

@@ -10,8 +10,8 @@ namespace {
 void fill(GrayImage& image, int x0, int y0, int x1, int y1, std::uint8_t level) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
-    x1 = std::min(x1, image.width);
-    y1 = std::min(y1, image.height);
+    x1 = std::min(x1, image.width());
+    y1 = std::min(y1, image.height());
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             image.at(x, y) = level;

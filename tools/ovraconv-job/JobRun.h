@@ -1,22 +1,26 @@
 #pragma once
 // One print job through a real worker, played from the parent's side: the
 // job set-up, the dialogue pass after pass, the records collected and read
-// back, and the report.
+// back, the pictures and the report.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/joblib/Halftone.h"
+#include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
 
 struct JobOptions {
-    std::vector<std::filesystem::path> plates;  // empty: the built-in chart
-    int chartPlates = 4;
-    int chartWidth = 1000;
-    int chartHeight = 1500;
+    std::vector<std::string> plates;  // plate files ("-": standard input)
+    std::optional<std::string> page;  // a colour page instead ("-": standard input)
+    // The built-in chart, when neither is given; set only when asked for.
+    std::optional<int> chartPlates;
+    std::optional<int> chartWidth;
+    std::optional<int> chartHeight;
     std::uint32_t resolution = 600000;
     std::optional<int> interleave;
     std::optional<int> nozzlePitch;
@@ -25,6 +29,10 @@ struct JobOptions {
     std::optional<std::int64_t> bandBufferLines;
     std::vector<int> modes;  // none: mode 3 for every plate; one: for every plate
     std::optional<std::filesystem::path> installDir;
+    Halftone halftone = Halftone::None;
+    std::vector<std::string> inks;  // one per plate; none: the defaults
+    std::optional<int> previewScale;
+    std::optional<std::uint64_t> maxMemory;
     bool debug = false;
     bool quiet = false;
     std::filesystem::path out = "out";
@@ -32,20 +40,10 @@ struct JobOptions {
     double replyTimeoutSeconds = 10.0;
 };
 
-// Exit statuses of the tool.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitJobFailed = 1;    // the worker failed, did not answer, or sent bad records
-inline constexpr int kExitRefused = 2;      // bad options, images or geometry; no worker was started
-inline constexpr int kExitWrongPrint = 3;   // the job ran, but the head data does not match the page
-
-class JobRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-class JobFailed : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+inline constexpr int kDefaultChartPlates = 4;
+inline constexpr int kDefaultChartWidth = 1000;
+inline constexpr int kDefaultChartHeight = 1500;
+inline constexpr int kMaxChartSide = 65536;
 
 // Runs the job and writes its files; returns the exit status. Messages go to
 // standard error, the report to standard output.

@@ -1,11 +1,10 @@
 #include "tools/ovraconv-job/Staging.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "tools/ovraconv-job/OsFacilities.h"
 
 namespace ovra::job {
 
@@ -23,17 +22,11 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-void setEnvironment(const std::string& name, const std::string& value) {
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
-        throw std::runtime_error("cannot set " + name + ": " + std::strerror(errno));
-    }
-}
-
 std::string JobStaging::plateListXml(const PlateModes& plates) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BlkList>\n";
     for (std::size_t i = 0; i < plates.numbers.size(); ++i) {
-        xml += "  <Plate color=\"" + std::to_string(plates.numbers[i]) + "\" mode=\"" + std::to_string(plates.modes[i]) +
-               "\"/>\n";
+        xml += "  <Plate color=\"" + std::to_string(plates.numbers[i]) + "\" mode=\"" +
+               std::to_string(plates.modes[i]) + "\"/>\n";
     }
     return xml + "</BlkList>\n";
 }
@@ -45,13 +38,8 @@ std::string JobStaging::settingsXml(bool debug) {
 
 JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInstall, const PlateModes& plates,
                        bool debug) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovraconv-job-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
-    }
-    m_Root = pattern;
+    m_Root = os::makePrivateFolder("ovraconv-job-");
     try {
-        std::filesystem::create_directories(objectDirectory());
         std::filesystem::create_directories(dataHome());
         if (existingInstall) {
             m_InstallDir = std::filesystem::absolute(*existingInstall);

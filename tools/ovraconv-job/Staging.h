@@ -1,9 +1,10 @@
 #pragma once
 // The job's private corner of the file system: a temporary folder that holds
-// the object directory for the job's lock, mapping and end event, a registry
-// tree that names the install directory, and (unless an existing one is
-// used) an install directory with the plate list and the settings file.
-// Everything in it goes away with the object.
+// a registry tree naming the install directory, a data folder for the
+// worker's log when it is off, and (unless an existing one is used) an
+// install directory with the plate list and the settings file. Everything
+// in it goes away with the object. The job's named objects are not here:
+// they live in the object directory that every parent and worker share.
 
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,6 @@ public:
     JobStaging& operator=(const JobStaging&) = delete;
 
     const std::filesystem::path& root() const { return m_Root; }
-    std::filesystem::path objectDirectory() const { return m_Root / "objects"; }
     std::filesystem::path registryRoot() const { return m_Root / "registry"; }
     const std::filesystem::path& installDir() const { return m_InstallDir; }
     std::filesystem::path dataHome() const { return m_Root / "data"; }
@@ -39,9 +39,5 @@ private:
     std::filesystem::path m_Root;
     std::filesystem::path m_InstallDir;
 };
-
-// Sets an environment variable for the rest of the process; the worker
-// inherits it.
-void setEnvironment(const std::string& name, const std::string& value);
 
 }  // namespace ovra::job

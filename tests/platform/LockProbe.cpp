@@ -1,37 +1,57 @@
-#include "tests/platform/FlockProbe.h"
+#include "tests/platform/LockProbe.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/NamedLock.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "platform/posix/ObjectNames.h"
+#endif
 
 namespace ovra::test {
 
 namespace {
 
-// Ends with 0 when the flock on the file arguments[0] is free, 1 when it
-// is held, anything else when the probe fails.
-OVRA_CHILD_BODY(probeFlock) {
-    const int fd = ::open(arguments.at(0).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+// Ends with 0 when the lock arguments[0] is free, 1 when another process
+// holds it, 2 when it cannot be opened.
+OVRA_CHILD_BODY(probeLock) {
+    auto lock = platform::NamedLock::createOrOpen(arguments.at(0));
+    if (!lock) {
         return 2;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return 0;
-    }
-    return errno == EWOULDBLOCK ? 1 : 3;
+    return lock->tryTake() ? 0 : 1;
 }
 
 }  // namespace
 
-bool awaitFlockWaiter(const std::string& path, std::int32_t waiter, std::chrono::milliseconds limit) {
+std::optional<bool> lockIsFree(const std::string& name) {
+    const auto end = runChild("probeLock", {name});
+    if (end == 0) {
+        return true;
+    }
+    if (end == 1) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+#if defined(_WIN32)
+
+bool awaitLockWaiter(const std::string&, std::int32_t, std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+#else
+
+bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit) {
+    const auto path = platform::posix::objectPath(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!path || ::stat(path->c_str(), &st) != 0) {
         return false;
     }
     const std::string pid = std::to_string(waiter);
@@ -55,15 +75,6 @@ bool awaitFlockWaiter(const std::string& path, std::int32_t waiter, std::chrono:
     return false;
 }
 
-std::optional<bool> flockIsFree(const std::string& path) {
-    const auto end = runChild("probeFlock", {path});
-    if (end == 0) {
-        return true;
-    }
-    if (end == 1) {
-        return false;
-    }
-    return std::nullopt;
-}
+#endif
 
 }  // namespace ovra::test

@@ -1,0 +1,62 @@
+#pragma once
+// What the tests of the parent library share: headers of small pages for a
+// given head geometry, an installation whose plate list puts every plate in
+// mode 3 (so that conversions print), and stand-in worker programs that
+// fail in one way each.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ovraconv/wire.h"
+#include "tests/support/WorkerJob.h"
+
+namespace ovra::test {
+
+struct PageGeometry {
+    std::uint32_t resolution = 600000;
+    int interleave = 2;
+    int nozzlePitch = 1;
+    int passStep = 529;
+    int lineOffset = -2116;
+};
+
+// The header of a page of `width` x `height` pixels and `plates` plates
+// (numbers 0 upwards) with this geometry: band buffers of one head height,
+// the conversion 528 columns past the right edge, room for every record.
+ovraconv::JobHeader pageHeader(int width, int height, int plates, const PageGeometry& geometry = {});
+
+// Sets (a value) or unsets (nothing) an environment variable for a scope.
+class EnvironmentValue {
+public:
+    EnvironmentValue(std::string name, const std::optional<std::string>& value);
+    ~EnvironmentValue();
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    std::string m_Name;
+    std::optional<std::string> m_Before;
+};
+
+class ParentLibraryTest : public WorkerTest {
+protected:
+    // An installation whose plate list holds plates 0 to 13 in mode 3.
+    void installModeThree();
+
+    // A program that stands in for the worker: this test program, which
+    // started from now on to the end of the test runs the child body `body`
+    // with the worker's command line.
+    std::string standInWorker(const std::string& body);
+
+    // Files left in the object directory, and their names, but for the
+    // lock "OvraConv" that every worker makes there and leaves.
+    int objectFiles() const;
+    std::string objectFileNames() const;
+
+private:
+    std::optional<EnvironmentValue> m_StandIn;
+};
+
+}  // namespace ovra::test

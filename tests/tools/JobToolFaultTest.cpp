@@ -1,0 +1,425 @@
+// ovraconv-job against what goes wrong in real use and what an attacker
+// tries: refused options and images, concurrent runs into one folder,
+// signals at every stage, pipes, links and FIFOs planted in the output
+// folder, full file systems, and geometries that keep the head off the page.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnvironment.h"
+#include "tests/tools/PageFiles.h"
+#include "tests/tools/PngFile.h"
+#include "tests/tools/ToolRunner.h"
+
+namespace ovra::job {
+namespace {
+
+class JobToolFault : public ::testing::Test {
+protected:
+    test::TempDir m_Dir;
+    fs::path m_Out = m_Dir.path() / "out";
+
+    void SetUp() override {
+        PageSamples page{40, 30, 1, {}};
+        for (int i = 0; i < 40 * 30; ++i) page.samples.push_back(static_cast<std::uint8_t>((i * 13) % 256));
+        writePngFile(m_Dir.path() / "plate.png", 40, 30, PNG_COLOR_TYPE_GRAY, 8, page.samples);
+        test::writeFile(m_Dir.path() / "plate.pgm", pnmText(page));
+    }
+    fs::path plate() const { return m_Dir.path() / "plate.png"; }
+    std::vector<std::string> with(std::vector<std::string> args) const {
+        std::vector<std::string> all = {"--plate", plate().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--out", m_Out.string(), "--quiet"});
+        return all;
+    }
+    // A stand-in worker that marks that it runs, then waits to be killed.
+    fs::path hangingWorker() {
+        const fs::path script = m_Dir.path() / "hang.sh";
+        test::writeFile(script, "#!/bin/sh\ntouch '" + (m_Dir.path() / "started").string() + "'\nexec sleep 30\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+    bool started() const { return fs::exists(m_Dir.path() / "started"); }
+    // The output folder holds none of the job's files, nor their temporaries.
+    void expectNoOutputs() const {
+        for (const auto& name : entriesOf(m_Out)) {
+            ADD_FAILURE() << "left in the output folder: " << name;
+        }
+    }
+};
+
+TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
+    const fs::path& d = m_Dir.path();
+    writePngFile(d / "other.png", 41, 30, PNG_COLOR_TYPE_GRAY, 8, std::vector<std::uint8_t>(41 * 30, 0));
+    test::writeFile(d / "corrupt.png", "\x89PNG\r\n\x1a\nnot really a png");
+    test::writeFile(d / "short.pgm", "P5\n10 10\n255\nshort");
+    test::writeFile(d / "tall.png", pngClaiming(40000, 40000));
+    test::writeFile(d / "deep.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE CMYK\nENDHDR\n");
+    test::writeFile(d / "a-file", "not a folder");
+    // Only a header: two such plates side by side pass a million pixels.
+    test::writeFile(d / "wide.pgm", "P5 500010 1 255\n");
+    fs::create_directories(d / "empty-install");
+    const std::string out = m_Out.string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"no worker", with({"--worker", (d / "none").string()}), "no worker program at"},
+        {"offset outside the band", with({"--line-offset", "0"}), "puts samples outside the band"},
+        {"head kept off the page", with({"--line-offset", "-100000"}), "no pass puts a nozzle on the page"},
+        {"step longer than the head", with({"--pass-step", "1400"}), "longer than the head"},
+        {"band larger than its buffer", with({"--band-buffer-lines", "20"}),
+         "a band of 30 scan lines (1200 bytes) is larger than the band buffer of 800 bytes"},
+        {"band buffer past 32 bits", with({"--band-buffer-lines", "9223372036854775807"}),
+         "band buffers of 9223372036854775807 scan lines of 40 pixels are beyond the worker's 32-bit sizes"},
+        {"band buffer of no line", with({"--band-buffer-lines", "0"}), "at least one scan line"},
+        {"plates of two sizes",
+         {"--plate", plate().string(), "--plate", (d / "other.png").string(), "--out", out},
+         "every plate must have the same size"},
+        {"missing image", {"--plate", (d / "none.png").string(), "--out", out}, "none.png: cannot open"},
+        {"corrupt image", {"--plate", (d / "corrupt.png").string(), "--out", out}, "not a readable PNG"},
+        {"image shorter than its header says",
+         {"--plate", (d / "short.pgm").string(), "--out", out},
+         "ends before its 10 x 10 pixels"},
+        {"page of 16-bit samples", {"--page", (d / "deep.pam").string(), "--out", out}, "deep.pam: has MAXVAL 65535"},
+        {"mode without a profile", with({"--mode", "1"}), "mode 1 has no nozzle profile at resolution 600000"},
+        {"unknown option", with({"--colour", "red"}), "--colour"},
+        {"chart option beside a plate", with({"--chart-width", "100"}), "do not go with --plate"},
+        {"page and plate", with({"--page", plate().string()}), "--page and --plate do not go together"},
+        {"standard input twice", {"--plate", "-", "--plate", "-", "--out", out}, "can be read only once"},
+        {"install dir without a plate list", with({"--install-dir", (d / "empty-install").string()}),
+         "has no plate list"},
+        {"output folder is a file",
+         {"--plate", plate().string(), "--out", (d / "a-file").string()},
+         "cannot make the output folder"},
+        {"preview scale 0", with({"--preview-scale", "0"}), "--preview-scale must be at least 1"},
+        {"pictures too wide for PNG readers",
+         {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--preview-scale", "1", "--out",
+          out},
+         "--preview-scale 1 makes pictures of 1000036 x 1 pixels, more than PNG readers take (1000000 a side); "
+         "--preview-scale 2 is the least that fits"},
+        // Without a scale the pictures are reduced, and that is said before
+        // the pixels are read (here the file ends there).
+        {"pictures reduced to fit",
+         {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--out", out},
+         "note: the pictures are reduced by 2"},
+        {"inks for the wrong count", with({"--inks", "cyan,magenta"}), "--inks names 2 inks for 1 plate"},
+        {"no such ink", with({"--inks", "chartreuse"}), "\"chartreuse\" is no ink"},
+        {"bad time-out", with({"--timeout", "soon"}), "\"soon\" is not a number of seconds"},
+        {"negative time-out", with({"--timeout", "-1"}), "--timeout must be a positive number"},
+        {"bad memory size", with({"--max-memory", "lots"}), "\"lots\" is not a size"},
+        {"memory limit", with({"--max-memory", "100K"}), "plate.png: a page of 40 x 30 pixels and 1 plate needs about"},
+        {"a small file claiming a huge page",
+         {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
+         "tall.png: a page of 40000 x 40000 pixels and 1 plate needs about"},
+        {"the figure it needs, against the limit",
+         {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
+         "GB (plates 1.6 GB, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Out);
+        const ToolRun run = runTool(d, c.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("of -"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(m_Out / "job.json"));
+        EXPECT_FALSE(fs::exists(m_Out / "heads.bin"));
+    }
+}
+
+TEST_F(JobToolFault, FailuresOfTheWorkerEndWithStatus1AndNoOutputs) {
+    const fs::path& d = m_Dir.path();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"worker exits 1", with({"--worker", "/bin/false"}), "the worker ended with exit status 1"},
+        {"worker never answers", with({"--worker", hangingWorker().string(), "--timeout", "0.3"}),
+         "no reply from the worker within 0.3 s while setting up the job"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Out);
+        const ToolRun run = runTool(d, c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        expectNoOutputs();
+    }
+}
+
+TEST_F(JobToolFault, ARefusedPageLeavesTheEarlierOutputsAloneAFailedJobDoesNot) {
+    const ToolRun good = runTool(m_Dir.path(), with({}));
+    ASSERT_EQ(good.status, 0) << good.err;
+    const std::string heads = test::readFile(m_Out / "heads.bin");
+    // A page whose data ends early is refused before anything of the job is
+    // made: the earlier run's files stay as they were.
+    test::writeFile(m_Dir.path() / "short.pgm", "P5\n40 30\n255\nshort");
+    const ToolRun refused =
+        runTool(m_Dir.path(), {"--plate", (m_Dir.path() / "short.pgm").string(), "--out", m_Out.string()});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(test::readFile(m_Out / "heads.bin"), heads);
+    EXPECT_TRUE(fs::exists(m_Out / "preview.png"));
+    // A job that fails once it has begun leaves none, old or new, that could
+    // pass for its own.
+    const ToolRun failed = runTool(m_Dir.path(), with({"--worker", "/bin/false"}));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    expectNoOutputs();
+}
+
+TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
+    // Without a limit the page fits the machine's memory on paper; its data
+    // ends after the first rows, and the run says so, without allocating
+    // the 1.6 GB the header promises.
+    test::writeFile(m_Dir.path() / "tall.png", pngClaiming(40000, 40000));
+    const ToolRun run =
+        runTool(m_Dir.path(), {"--page", (m_Dir.path() / "tall.png").string(), "--out", m_Out.string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.err.find("tall.png: broken PNG") != std::string::npos ||
+                run.err.find("tall.png: a page of 40000 x 40000 pixels") != std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
+}
+
+TEST_F(JobToolFault, ASecondRunIntoABusyOutputFolderIsRefused) {
+    RunSetting first;
+    first.whileRunning = [&](pid_t pid) {
+        ASSERT_TRUE(waitFor([&] { return started(); }));
+        // The folder is held while the first job runs.
+        const int fd = ::open(m_Out.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        test::TempDir other;
+        const ToolRun second = runTool(other.path(), {"--chart-width", "30", "--chart-height", "20", "--out",
+                                                      m_Out.string(), "--quiet"});
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_NE(second.err.find("is in use by another ovraconv-job run"), std::string::npos) << second.err;
+        ::kill(pid, SIGTERM);
+    };
+    const ToolRun run = runTool(m_Dir.path(), with({"--worker", hangingWorker().string(), "--timeout", "60"}), first);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    expectNoOutputs();
+}
+
+TEST_F(JobToolFault, EveryInterruptionCleansUpAndEndsWith128PlusTheSignal) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove(m_Dir.path() / "started");
+        RunSetting setting;
+        setting.whileRunning = [&](pid_t pid) {
+            ASSERT_TRUE(waitFor([&] { return started(); }));
+            ::kill(pid, signal);
+        };
+        const ToolRun run = runTool(m_Dir.path(), with({"--worker", hangingWorker().string(), "--timeout", "60"}),
+                                    setting);
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_NE(run.err.find("interrupted by SIG"), std::string::npos) << run.err;
+        expectNoOutputs();
+    }
+}
+
+TEST_F(JobToolFault, AnInterruptionWhileWaitingForInputCleansUpToo) {
+    // Reading a FIFO that no one writes: the run blocks at once, before any
+    // folder of its own exists, and a signal must still end it cleanly.
+    const fs::path fifo = m_Dir.path() / "never";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunSetting setting;
+    setting.whileRunning = [&](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGINT);
+    };
+    const ToolRun run = runTool(m_Dir.path(), {"--page", fifo.string(), "--out", m_Out.string()}, setting);
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+}
+
+TEST_F(JobToolFault, AnInterruptionAfterTheLastPassIsNotIgnored) {
+    // A worker that, having served the whole job, interrupts its parent
+    // just before it ends.
+    const fs::path script = m_Dir.path() / "late.sh";
+    test::writeFile(script,
+                    "#!/bin/sh\n'" + test::workerPath() + "' \"$@\"\nstatus=$?\nkill -INT $PPID\nexit $status\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const ToolRun run = runTool(m_Dir.path(), with({"--worker", script.string()}));
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_NE(run.err.find("after the last pass"), std::string::npos) << run.err;
+    expectNoOutputs();
+}
+
+TEST_F(JobToolFault, TimeOutsOfAnySizeWork) {
+    for (const char* timeout : {"inf", "1e10", "1e300"}) {
+        SCOPED_TRACE(timeout);
+        const ToolRun run = runTool(m_Dir.path(), with({"--timeout", timeout}));
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+}
+
+TEST_F(JobToolFault, PagesAndPlatesComeThroughPipes) {
+    const std::string file = [&] {
+        const ToolRun run = runTool(m_Dir.path(), with({}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return test::readFile(m_Out / "heads.bin");
+    }();
+    ASSERT_FALSE(file.empty());
+    const std::string tool = OVRACONV_TOOL_PATH;
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        std::optional<std::string> input;
+    } cases[] = {
+        {"process substitution",
+         {"/bin/bash", "-c",
+          "exec '" + tool + "' --plate <(cat '" + plate().string() + "') --out '" + m_Out.string() + "' --quiet"},
+         std::nullopt},
+        {"a PGM from standard input", toolCommand({"--plate", "-", "--out", m_Out.string(), "--quiet"}),
+         test::readFile(m_Dir.path() / "plate.pgm")},
+        {"a PNG from standard input", toolCommand({"--plate", "-", "--out", m_Out.string(), "--quiet"}),
+         test::readFile(plate())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Out);
+        RunSetting setting;
+        setting.input = c.input;
+        const ToolRun run = runCommand(m_Dir.path(), c.command, setting);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(test::readFile(m_Out / "heads.bin"), file);
+    }
+}
+
+TEST_F(JobToolFault, OutputsNeverGoThroughWhatIsPlantedInTheFolder) {
+    fs::create_directories(m_Out);
+    const fs::path victim = m_Dir.path() / "victim.txt";
+    test::writeFile(victim, "keep me");
+    fs::create_symlink(victim, m_Out / "preview.png");
+    fs::create_symlink(m_Dir.path() / "elsewhere" / "new.bin", m_Out / "heads.bin");
+    ASSERT_EQ(::mkfifo((m_Out / "job.json").c_str(), 0600), 0);
+    fs::create_symlink(victim, m_Out / ".plates.png.ovraconv-1-abc-0");  // a temporary left by a killed run
+    const ToolRun run = runTool(m_Dir.path(), with({}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::readFile(victim), "keep me");
+    EXPECT_FALSE(fs::exists(m_Dir.path() / "elsewhere"));
+    for (const char* name : {"heads.bin", "job.json", "preview.png", "plates.png", "passes.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_Out / name)));
+    }
+    EXPECT_EQ(entriesOf(m_Out),
+              (std::vector<std::string>{"heads.bin", "job.json", "passes.png", "plates.png", "preview.png"}));
+    EXPECT_TRUE(readPngFile(m_Out / "preview.png").readable);
+}
+
+// Runs the tool with a small tmpfs mounted at `mount` in a mount namespace
+// of its own, and lists what is left in `listed` (inside the tmpfs) into
+// the file `listing` afterwards; nothing when such a namespace cannot be
+// made here.
+std::optional<ToolRun> runOnSmallDisk(const fs::path& scratch, const fs::path& mount, std::uint64_t bytes,
+                                      const std::vector<std::string>& args, const fs::path& listed,
+                                      const fs::path& listing, const RunSetting& setting = {}) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) {
+        return std::nullopt;
+    }
+    fs::create_directories(mount);
+    std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + mount.string() +
+                          "' || exit 99; '" + OVRACONV_TOOL_PATH + "'";
+    for (const auto& a : args) command += " '" + a + "'";
+    command += "; status=$?; ls -A '" + listed.string() + "' > '" + listing.string() + "' 2>/dev/null; exit $status";
+    return runCommand(scratch, {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", command}, setting);
+}
+
+TEST_F(JobToolFault, AFullOutputDiskLeavesNoPartialFiles) {
+    // The disk holds this job's heads.bin and a page more, not its
+    // pictures (noise compresses badly): whichever file meets the full disk
+    // first, none may be left behind, truncated or whole.
+    PageSamples noise{300, 200, 1, {}};
+    std::mt19937 random(3);
+    for (int i = 0; i < 300 * 200; ++i) noise.samples.push_back(static_cast<std::uint8_t>(random()));
+    writePngFile(m_Dir.path() / "noise.png", 300, 200, PNG_COLOR_TYPE_GRAY, 8, noise.samples);
+    const std::vector<std::string> source = {"--plate", (m_Dir.path() / "noise.png").string(), "--quiet"};
+    std::vector<std::string> args = source;
+    args.insert(args.end(), {"--out", m_Out.string()});
+    const ToolRun whole = runTool(m_Dir.path(), args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::uint64_t heads = fs::file_size(m_Out / "heads.bin");
+    ASSERT_GT(fs::file_size(m_Out / "preview.png") + fs::file_size(m_Out / "passes.png"), 8192U);
+
+    const fs::path disk = m_Dir.path() / "disk";
+    const fs::path listing = m_Dir.path() / "left.txt";
+    args = source;
+    args.insert(args.end(), {"--out", (disk / "out").string()});
+    const auto run =
+        runOnSmallDisk(m_Dir.path(), disk, (heads + 4095) / 4096 * 4096 + 4096, args, disk / "out", listing);
+    if (!run) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_NE(run->status, 99) << "cannot mount a tmpfs: " << run->err;
+    EXPECT_EQ(run->status, 1) << run->err;
+    EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
+    EXPECT_EQ(test::readFile(listing), "");
+}
+
+TEST_F(JobToolFault, AFullObjectFolderIsARefusalBeforeTheWorkerStarts) {
+    const fs::path objects = m_Dir.path() / "shm";
+    RunSetting setting;
+    setting.env = {"OVRACONV_OBJECT_DIR=" + objects.string()};
+    setting.expectClean = false;  // the object folder is the test's own tmpfs
+    const auto run = runOnSmallDisk(m_Dir.path(), objects, 8192, with({}), objects, m_Dir.path() / "left.txt", setting);
+    if (!run) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_NE(run->status, 99) << "cannot mount a tmpfs: " << run->err;
+    EXPECT_EQ(test::readFile(m_Dir.path() / "left.txt"), "");
+    EXPECT_EQ(run->status, 2) << run->err;
+    EXPECT_NE(run->err.find("cannot make the job area in the object folder " + objects.string()), std::string::npos)
+        << run->err;
+    EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
+    expectNoOutputs();
+}
+
+TEST_F(JobToolFault, TheHeadLeavingThePageEndsTheJob) {
+    // A nozzle pitch of 1000 makes a head over a million lines high: every
+    // band reaches far past this page, and none of that is stored.
+    const ToolRun run = runTool(m_Dir.path(), with({"--pitch", "1000", "--line-offset", "-2116"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string json = test::readFile(m_Out / "job.json");
+    EXPECT_EQ(jsonNumber(json, "scanLinesStored"), 30);
+    // Each pass's nozzle 0 starts 529 lines further down; the first pass
+    // whose head starts past the page is not run.
+    const std::int64_t passes = jsonNumber(json, "passCount");
+    EXPECT_LE(529 * (passes - 1) - 2116, 30);
+}
+
+TEST_F(JobToolFault, ConcurrentJobsShareTheObjectFolderWithoutMeeting) {
+    const fs::path objects = m_Dir.path() / "shared-objects";
+    fs::create_directories(objects);
+    std::vector<std::thread> jobs;
+    std::vector<ToolRun> runs(4);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        jobs.emplace_back([&, i] {
+            test::TempDir scratch;
+            RunSetting setting;
+            setting.env = {"OVRACONV_OBJECT_DIR=" + objects.string()};
+            setting.expectClean = false;
+            runs[i] = runTool(scratch.path(),
+                              {"--plate", plate().string(), "--out",
+                               (m_Dir.path() / ("out" + std::to_string(i))).string(), "--quiet"},
+                              setting);
+        });
+    }
+    for (auto& t : jobs) t.join();
+    for (const ToolRun& run : runs) {
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(entriesOf(objects), (std::vector<std::string>{"OvraConv"}));
+}
+
+}  // namespace
+}  // namespace ovra::job

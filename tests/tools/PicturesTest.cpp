@@ -1,0 +1,106 @@
+// The pictures made from a rebuilt print: the preview mixes the inks as
+// paper takes them, the plates show ink dark on white, the pass map keeps
+// a fault visible when reduced; and the sizes keep within what readers take.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "tools/joblib/JobLayout.h"
+#include "tools/joblib/MemoryEstimate.h"
+#include "tools/joblib/Pictures.h"
+
+namespace ovra::job {
+namespace {
+
+// A rebuild with no pass added: every pixel unprinted. Enough for the mix.
+struct Blank {
+    JobHeader header{};
+    std::vector<GrayImage> pages;
+    WorkPool pool{1};
+    std::unique_ptr<PrintRebuild> rebuild;
+    explicit Blank(int plates) {
+        header.m_LineLength = 4;
+        header.m_TotalLines = 2;
+        header.m_PassStep = 529;
+        header.m_NozzlePitch = 1;
+        header.m_Interleave = 2;
+        header.m_Resolution = 600000;
+        for (int i = 0; i < plates; ++i) pages.emplace_back(4, 2, 0);
+        std::vector<const GrayImage*> p;
+        for (const auto& page : pages) p.push_back(&page);
+        rebuild = std::make_unique<PrintRebuild>(header, p, pool);
+    }
+};
+
+TEST(Pictures, InksMixSubtractivelyOnWhitePaper) {
+    Blank job(4);
+    const Pictures cmyk(*job.rebuild, {defaultInk(0), defaultInk(1), defaultInk(2), defaultInk(3)}, 1, 1);
+    const struct {
+        std::array<std::uint8_t, 4> drops;
+        std::uint32_t colour;
+    } cases[] = {
+        {{0, 0, 0, 0}, 0xFFFFFF},  // paper
+        {{0, 0, 0, 3}, 0x000000},  // full black
+        {{3, 0, 0, 0}, 0x00FFFF},  // each process ink alone is its colour
+        {{0, 3, 0, 0}, 0xFF00FF},
+        {{0, 0, 3, 0}, 0xFFFF00},
+        {{3, 3, 0, 0}, 0x0000FF},  // cyan over magenta: blue
+        {{3, 3, 3, 0}, 0x000000},
+        {{0, 0, 0, 1}, 0xAAAAAA},  // a third of black
+        {{0, 0, 0, 2}, 0x555555},
+        {{1, 0, 0, 0}, 0xAAFFFF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmyk.mix(c.drops.data()), c.colour) << int{c.drops[0]} << int{c.drops[1]} << int{c.drops[2]}
+                                                      << int{c.drops[3]};
+    }
+    const Pictures orange(*job.rebuild, {0xFF8000, defaultInk(1), defaultInk(2), defaultInk(3)}, 1, 1);
+    const std::array<std::uint8_t, 4> full = {3, 0, 0, 0};
+    EXPECT_EQ(orange.mix(full.data()), 0xFF8000U);
+}
+
+TEST(Pictures, InkNamesAndColours) {
+    EXPECT_EQ(parseInk("cyan"), 0x00FFFFU);
+    EXPECT_EQ(parseInk("Black"), 0x000000U);
+    EXPECT_EQ(parseInk("gray"), parseInk("grey"));
+    EXPECT_EQ(parseInk("#ff8000"), 0xFF8000U);
+    EXPECT_EQ(parseInk("12abEF"), 0x12ABEFU);
+    EXPECT_FALSE(parseInk("#12345"));
+    EXPECT_FALSE(parseInk("chartreuse"));
+    EXPECT_EQ(inkText(0x00FFFF), "#00FFFF");
+    EXPECT_EQ(defaultInk(3), 0x000000U);
+}
+
+TEST(Pictures, SizesStayWithinWhatReadersTake) {
+    // Side by side, four plates of 250000 pixels and their gutters pass a
+    // million; halved they fit.
+    EXPECT_FALSE(picturesFit(pictureSizes(250000, 10, 4, 1)));
+    EXPECT_EQ(smallestFittingScale(250000, 10, 4), 2);
+    const PictureSizes half = pictureSizes(250000, 11, 4, 2);
+    EXPECT_EQ(half.width, 125000);
+    EXPECT_EQ(half.height, 6);
+    EXPECT_EQ(half.sideWidth, 4 * 125000 + 3 * kGutter);
+    EXPECT_TRUE(picturesFit(half));
+    EXPECT_EQ(smallestFittingScale(1000, 1500, 14), 1);
+    EXPECT_EQ(smallestFittingScale(1, 1048576, 1), 2);
+}
+
+TEST(MemoryEstimate, SizesAsUsersWriteThem) {
+    EXPECT_EQ(parseSize("1000"), 1000U);
+    EXPECT_EQ(parseSize("4K"), 4096U);
+    EXPECT_EQ(parseSize("4KB"), 4000U);
+    EXPECT_EQ(parseSize("2G"), 2ULL << 30);
+    EXPECT_EQ(parseSize("2GiB"), 2ULL << 30);
+    EXPECT_EQ(parseSize("1.5g"), 3ULL << 29);
+    EXPECT_EQ(parseSize("500MB"), 500000000U);
+    for (const char* bad : {"", "G", "-1G", "1X", "1.2.3M", "99999999999T"}) {
+        EXPECT_FALSE(parseSize(bad)) << bad;
+    }
+    EXPECT_EQ(sizeText(1'600'000'000), "1.6 GB");
+    EXPECT_EQ(sizeText(840'000'000), "840 MB");
+    EXPECT_EQ(sizeText(17), "17 bytes");
+}
+
+}  // namespace
+}  // namespace ovra::job

@@ -1,0 +1,380 @@
+#include "tools/joblib/Pictures.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace ovra::job {
+
+namespace {
+
+struct NamedInk {
+    const char* name;
+    std::uint32_t rgb;
+};
+
+// Process inks as pure subtractive primaries, so that the separation of an
+// RGB page prints back as the page; the rest are plain spot colours.
+constexpr NamedInk kInks[] = {
+    {"cyan", 0x00FFFF},       {"magenta", 0xFF00FF},    {"yellow", 0xFFFF00},       {"black", 0x000000},
+    {"orange", 0xFF8000},     {"green", 0x00A651},      {"violet", 0x7F00FF},       {"red", 0xFF0000},
+    {"blue", 0x0000FF},       {"light-cyan", 0x80FFFF}, {"light-magenta", 0xFF80FF}, {"grey", 0x808080},
+    {"light-yellow", 0xFFFF80}, {"brown", 0x8B4513},
+};
+
+std::uint32_t hsv(double hue, double saturation, double value) {
+    const double c = value * saturation;
+    const double h = hue / 60.0;
+    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(h) % 6) {
+        case 0: r = c; g = x; break;
+        case 1: r = x; g = c; break;
+        case 2: g = c; b = x; break;
+        case 3: g = x; b = c; break;
+        case 4: r = x; b = c; break;
+        default: r = c; b = x; break;
+    }
+    const double m = value - c;
+    auto byte = [&](double v) { return static_cast<std::uint32_t>(std::lround((v + m) * 255.0)); };
+    return (byte(r) << 16) | (byte(g) << 8) | byte(b);
+}
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+std::optional<std::uint32_t> parseInk(const std::string& text) {
+    std::string lower;
+    for (const char c : text) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "gray") {
+        lower = "grey";
+    }
+    for (const NamedInk& ink : kInks) {
+        if (lower == ink.name) {
+            return ink.rgb;
+        }
+    }
+    const std::string hex = !lower.empty() && lower[0] == '#' ? lower.substr(1) : lower;
+    if (hex.size() == 6 &&
+        std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        return static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+std::string inkNames() {
+    std::string names;
+    for (const NamedInk& ink : kInks) {
+        names += (names.empty() ? "" : ", ") + std::string(ink.name);
+    }
+    return names;
+}
+
+std::uint32_t defaultInk(int plate) {
+    return kInks[static_cast<std::size_t>(plate) % std::size(kInks)].rgb;
+}
+
+std::string inkText(std::uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", rgb & 0xFFFFFFU);
+    return text;
+}
+
+PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale) {
+    PictureSizes s;
+    s.scale = std::max(scale, 1);
+    s.width = ceilDiv(pageWidth, s.scale);
+    s.height = ceilDiv(pageHeight, s.scale);
+    const std::int64_t side = std::int64_t{plates} * s.width + std::int64_t{plates - 1} * kGutter;
+    s.sideWidth = static_cast<int>(std::min<std::int64_t>(side, 0x7FFFFFFF));
+    return s;
+}
+
+bool picturesFit(const PictureSizes& sizes) {
+    return sizes.sideWidth <= kPngReaderLimit && sizes.width <= kPngReaderLimit && sizes.height <= kPngReaderLimit;
+}
+
+int smallestFittingScale(int pageWidth, int pageHeight, int plates) {
+    int scale = 1;
+    while (!picturesFit(pictureSizes(pageWidth, pageHeight, plates, scale))) {
+        ++scale;
+    }
+    return scale;
+}
+
+std::uint32_t Pictures::passColour(int pass) {
+    // Golden-ratio steps round the hue circle, kept clear of the reds and
+    // magentas that mark gaps and wrong drops.
+    const double turn = std::fmod(pass * 0.6180339887498949, 1.0);
+    return hsv(40.0 + 260.0 * turn, 0.75, 0.85);
+}
+
+Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks, int scale, int passCount)
+    : m_Rebuild(rebuild), m_Inks(std::move(inks)) {
+    const JobHeader& h = rebuild.header();
+    m_Sizes = pictureSizes(h.m_LineLength, h.m_TotalLines, rebuild.plates(), scale);
+    for (const std::uint32_t ink : m_Inks) {
+        std::array<std::array<std::uint32_t, 3>, 4> through{};
+        for (int drop = 0; drop < 4; ++drop) {
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t channel = (ink >> (16 - 8 * c)) & 0xFF;
+                // A density of drop / 3 takes that share of what the ink absorbs.
+                const double absorbed = (drop / 3.0) * (1.0 - channel / 255.0);
+                through[static_cast<std::size_t>(drop)][static_cast<std::size_t>(c)] =
+                    static_cast<std::uint32_t>(std::lround((1.0 - absorbed) * 65536.0));
+            }
+        }
+        m_Through.push_back(through);
+    }
+    m_PassesPalette = ePass + passCount <= 256;
+    if (m_PassesPalette) {
+        m_PassPalette = {kPaper, kFaint, kGap, kOverlap, kWrong, kGutterColour};
+        for (int p = 0; p < passCount; ++p) {
+            m_PassPalette.push_back(passColour(p));
+        }
+    }
+}
+
+int Pictures::pageRowsFor(int rows) const {
+    return static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{rows} * m_Sizes.scale, m_Rebuild.header().m_TotalLines));
+}
+
+int Pictures::rowsFrom(int pageRows) const {
+    return pageRows >= m_Rebuild.header().m_TotalLines ? m_Sizes.height : pageRows / m_Sizes.scale;
+}
+
+std::uint32_t Pictures::mix(const std::uint8_t* drops) const {
+    std::uint32_t light[3] = {65535, 65535, 65535};
+    for (std::size_t p = 0; p < m_Through.size(); ++p) {
+        if (drops[p] == 0) {
+            continue;
+        }
+        const auto& through = m_Through[p][drops[p]];
+        for (int c = 0; c < 3; ++c) {
+            light[c] =
+                static_cast<std::uint32_t>((std::uint64_t{light[c]} * through[static_cast<std::size_t>(c)]) >> 16);
+        }
+    }
+    auto byte = [](std::uint32_t v) { return (v * 255 + 32767) / 65535; };
+    return (byte(light[0]) << 16) | (byte(light[1]) << 8) | byte(light[2]);
+}
+
+namespace {
+
+// Row y of the picture covers page rows [top, bottom) and picture column ox
+// page columns [ox * scale, ...).
+struct Block {
+    int top = 0;
+    int bottom = 0;
+};
+
+Block blockOf(int y, int scale, int pageHeight) { return {y * scale, std::min(pageHeight, y * scale + scale)}; }
+
+// The kind of a page pixel in the pass map, from its ink level and the low
+// four bits of its state byte (drop value and how often printed).
+constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
+    enum { ePaper, eFaint, eGap, eOverlap, eWrong, eGutter, ePass };
+    std::array<std::uint8_t, 256 * 16> kinds{};
+    for (int level = 0; level < 256; ++level) {
+        const int wanted = dropValue(static_cast<std::uint8_t>(level));
+        for (int s = 0; s < 16; ++s) {
+            const int drop = s & 3;
+            const int times = s >> 2;
+            int kind = ePaper;
+            if (times != 0 && drop != wanted) {
+                kind = eWrong;
+            } else if (times > 1) {
+                kind = eOverlap;
+            } else if (times == 1) {
+                kind = ePass;
+            } else if (wanted != 0) {
+                kind = eGap;
+            } else if (level != 0) {
+                kind = eFaint;
+            }
+            kinds[static_cast<std::size_t>(level * 16 + s)] = static_cast<std::uint8_t>(kind);
+        }
+    }
+    return kinds;
+}();
+
+}  // namespace
+
+PngFormat Pictures::previewFormat() const { return {m_Sizes.width, m_Sizes.height, PngColour::Rgb, {}}; }
+
+void Pictures::previewRow(int y, std::uint8_t* out) const {
+    const JobHeader& h = m_Rebuild.header();
+    const int width = h.m_LineLength;
+    const int plates = m_Rebuild.plates();
+    const int s = m_Sizes.scale;
+    const Block block = blockOf(y, s, h.m_TotalLines);
+    thread_local std::vector<const std::uint8_t*> states;
+    thread_local std::vector<std::uint32_t> sums;
+    states.resize(static_cast<std::size_t>(plates));
+    if (s > 1) {
+        sums.assign(static_cast<std::size_t>(m_Sizes.width) * 3, 0);
+    }
+    for (int row = block.top; row < block.bottom; ++row) {
+        for (int p = 0; p < plates; ++p) {
+            states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, row).state;
+        }
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t light[3] = {65535, 65535, 65535};
+            for (int p = 0; p < plates; ++p) {
+                const int drop = PrintRebuild::drop(states[static_cast<std::size_t>(p)][x]);
+                if (drop == 0) {
+                    continue;
+                }
+                const auto& through = m_Through[static_cast<std::size_t>(p)][static_cast<std::size_t>(drop)];
+                light[0] = (light[0] * through[0]) >> 16;
+                light[1] = (light[1] * through[1]) >> 16;
+                light[2] = (light[2] * through[2]) >> 16;
+            }
+            if (s == 1) {
+                std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    pixel[c] = static_cast<std::uint8_t>((light[c] * 255 + 32767) / 65535);
+                }
+                continue;
+            }
+            std::uint32_t* sum = sums.data() + static_cast<std::size_t>(x / s) * 3;
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += (light[c] * 255 + 32767) / 65535;
+            }
+        }
+    }
+    if (s == 1) {
+        return;
+    }
+    for (int ox = 0; ox < m_Sizes.width; ++ox) {
+        const std::uint32_t count =
+            static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
+        for (int c = 0; c < 3; ++c) {
+            out[ox * 3 + c] =
+                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + count / 2) / count);
+        }
+    }
+}
+
+PngFormat Pictures::platesFormat() const { return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Gray, {}}; }
+
+void Pictures::platesRow(int y, std::uint8_t* out) const {
+    const JobHeader& h = m_Rebuild.header();
+    const int width = h.m_LineLength;
+    const int s = m_Sizes.scale;
+    const Block block = blockOf(y, s, h.m_TotalLines);
+    thread_local std::vector<std::uint32_t> sums;
+    std::fill(out, out + m_Sizes.sideWidth, static_cast<std::uint8_t>(kGutterColour & 0xFF));
+    for (int p = 0; p < m_Rebuild.plates(); ++p) {
+        std::uint8_t* plate = out + static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
+        if (s == 1) {
+            const std::uint8_t* state = m_Rebuild.stateRow(p, y).state;
+            for (int x = 0; x < width; ++x) {
+                plate[x] = static_cast<std::uint8_t>(255 - dropLevel(PrintRebuild::drop(state[x])));
+            }
+            continue;
+        }
+        sums.assign(static_cast<std::size_t>(m_Sizes.width), 0);
+        for (int row = block.top; row < block.bottom; ++row) {
+            const std::uint8_t* state = m_Rebuild.stateRow(p, row).state;
+            for (int x = 0; x < width; ++x) {
+                sums[static_cast<std::size_t>(x / s)] += 255U - dropLevel(PrintRebuild::drop(state[x]));
+            }
+        }
+        for (int ox = 0; ox < m_Sizes.width; ++ox) {
+            const std::uint32_t count =
+                static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
+            plate[ox] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox)] + count / 2) / count);
+        }
+    }
+}
+
+PngFormat Pictures::passesFormat() const {
+    if (m_PassesPalette) {
+        return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Palette, m_PassPalette};
+    }
+    return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Rgb, {}};
+}
+
+int Pictures::rank(int kind) const {
+    switch (kind) {
+        case eWrong: return 6;
+        case eGap: return 5;
+        case eOverlap: return 4;
+        case ePass: return 3;
+        case eFaint: return 2;
+        default: return 1;
+    }
+}
+
+void Pictures::passesRow(int y, std::uint8_t* out) const {
+    const JobHeader& h = m_Rebuild.header();
+    const int width = h.m_LineLength;
+    const int s = m_Sizes.scale;
+    const Block block = blockOf(y, s, h.m_TotalLines);
+    thread_local std::vector<std::uint8_t> kinds;
+    thread_local std::vector<int> passes;
+    kinds.assign(static_cast<std::size_t>(m_Sizes.sideWidth), eGutter);
+    passes.assign(static_cast<std::size_t>(m_Sizes.sideWidth), 0);
+    for (int p = 0; p < m_Rebuild.plates(); ++p) {
+        const std::size_t left = static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
+        std::uint8_t* kind = kinds.data() + left;
+        int* pass = passes.data() + left;
+        const GrayImage& page = m_Rebuild.page(p);
+        if (s == 1) {
+            const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, y);
+            const std::uint8_t* levels = page.row(y);
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
+                kind[x] = k;
+                if (k == ePass) {
+                    pass[x] = PrintRebuild::pass(state, x);
+                }
+            }
+            continue;
+        }
+        std::fill(kind, kind + m_Sizes.width, ePaper);
+        for (int row = block.top; row < block.bottom; ++row) {
+            const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, row);
+            const std::uint8_t* levels = page.row(row);
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
+                const int slot = x / s;
+                if (rank(k) > rank(kind[slot])) {
+                    kind[slot] = k;
+                    if (k == ePass) {
+                        pass[slot] = PrintRebuild::pass(state, x);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const int kind = kinds[i];
+        if (m_PassesPalette) {
+            out[i] = static_cast<std::uint8_t>(kind == ePass ? ePass + passes[i] : kind);
+            continue;
+        }
+        std::uint32_t c = kind == ePass ? passColour(passes[i]) : 0;
+        switch (kind) {
+            case ePaper: c = kPaper; break;
+            case eFaint: c = kFaint; break;
+            case eGap: c = kGap; break;
+            case eOverlap: c = kOverlap; break;
+            case eWrong: c = kWrong; break;
+            case eGutter: c = kGutterColour; break;
+            default: break;
+        }
+        out[3 * i] = static_cast<std::uint8_t>(c >> 16);
+        out[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+        out[3 * i + 2] = static_cast<std::uint8_t>(c);
+    }
+}
+
+}  // namespace ovra::job

@@ -1,0 +1,38 @@
+#pragma once
+// How a job ends when it does not end well, and the exit status of each way.
+
+#include <stdexcept>
+#include <string>
+
+namespace ovra::job {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitJobFailed = 1;   // the worker failed, did not answer, or sent bad records
+inline constexpr int kExitRefused = 2;     // bad options, images or geometry; no worker was started
+inline constexpr int kExitWrongPrint = 3;  // the job ran, but the head data does not match the page
+// An interrupted run ends with 128 + the signal's number, as a shell reports it.
+inline constexpr int kExitInterruptedBase = 128;
+
+class JobRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class JobFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class JobInterrupted : public std::runtime_error {
+public:
+    JobInterrupted(int signal, const std::string& what) : std::runtime_error(what), m_Signal(signal) {}
+    int signal() const { return m_Signal; }
+
+private:
+    int m_Signal;
+};
+
+// Ends the run with JobInterrupted when a signal has interrupted it;
+// `during` says where ("while reading the page").
+void checkInterruption(const std::string& during);
+
+}  // namespace ovra::job

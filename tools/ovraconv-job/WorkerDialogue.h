@@ -1,0 +1,67 @@
+#pragma once
+// The driver's whole use of the parent library: the job area, the worker
+// process and the dialogue in the status word, with a time-out on every
+// reply and an eye on the worker while waiting. Kept in one place so that a
+// change of that library's shape touches only this file and its source.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sharedarea/JobHeader.h"
+
+namespace ovra::job {
+
+// "eReady (1)", or the bare number of a code the protocol does not know.
+std::string statusText(std::int32_t code);
+// "ended with exit status 3", "was killed by signal 9".
+std::string exitText(int status);
+std::string secondsText(double value);
+
+
+class WorkerSession {
+public:
+    // Creates the job area (the mapping of `mappingSize` bytes, its space
+    // reserved, and the lock for `uid` in the object directory) and writes
+    // the header into it. No worker runs yet. Throws JobRefused when the
+    // area cannot be made. `poll` is called while waiting for a reply and
+    // throws to end the wait (an interruption).
+    WorkerSession(const std::string& uid, const JobHeader& header, std::size_t mappingSize,
+                  std::chrono::milliseconds timeout, std::function<void()> poll);
+    ~WorkerSession();
+    WorkerSession(const WorkerSession&) = delete;
+    WorkerSession& operator=(const WorkerSession&) = delete;
+
+    const std::string& uid() const { return m_Uid; }
+    // The file of the job area's mapping.
+
+    // Starts the worker and waits for its set-up to end in eReady.
+    void start(const std::filesystem::path& program, std::int64_t parentId);
+    // Writes `code` and waits for the reply `wanted`; `what` says where in
+    // the job this happens, for the messages.
+    void request(std::int32_t code, std::int32_t wanted, const std::string& what);
+    // Puts one scan line of every plate into the data region under one hold
+    // of the lock; every row is `length` bytes.
+    void putLine(std::span<const std::uint8_t* const> rows, std::size_t length);
+    // A copy of the output region.
+    std::vector<std::uint8_t> readOutput();
+    // Sends eEnd and waits for the worker to exit with 0; then removes the
+    // job area's files.
+    void end();
+
+private:
+    std::int32_t awaitChange(std::int32_t from, const std::string& what);
+    struct Parts;
+    std::string m_Uid;
+    JobHeader m_Header;
+    std::chrono::milliseconds m_Timeout;
+    std::function<void()> m_Poll;
+    std::unique_ptr<Parts> m_Parts;
+};
+
+}  // namespace ovra::job
