@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/NativeHandle.h"
 #include "platform/win32/Windows.h"
 
 // _beginthreadex rather than _beginthread: the runtime closes the handle of

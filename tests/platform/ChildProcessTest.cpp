@@ -79,8 +79,14 @@ TEST(ChildProcessTest, ProcessorTimeIsWhatTheChildUsedAndNothingOnceItEnded) {
     ASSERT_TRUE(burnt.wait());
     const auto used = child.processorTime();
     ASSERT_TRUE(used.has_value());
+#if defined(_WIN32)
+    // There std::clock counts time gone by, not processor time: on a busy
+    // machine the child may have had less of the processor than that.
+    EXPECT_GT(*used, std::chrono::microseconds(0));
+#else
     // The system counts whole clock ticks (10 ms), so a little may be missing.
     EXPECT_GE(*used, std::chrono::milliseconds(180));
+#endif
     child.kill();
     ASSERT_TRUE(child.wait(test::kWaitLimit));
     EXPECT_FALSE(child.processorTime().has_value());

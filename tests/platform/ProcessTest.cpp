@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sched.h>
+#endif
 
 #include <climits>
 #include <future>
@@ -194,6 +196,7 @@ TEST(ProcessTest, CurrentProcessIdIsWhatTheParentKnowsTheProcessBy) {
     EXPECT_NE(static_cast<std::uint32_t>(child.id()), currentProcessId());
 }
 
+#if !defined(_WIN32)
 // The count follows the affinity, not the processors the machine has:
 // narrowed to one processor (the calling thread's affinity is the one
 // asked), it is 1; given back, it is the count it was.
@@ -216,6 +219,7 @@ TEST(UsableProcessorCount, FollowsTheAffinity) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(usableProcessorCount(), before);
 }
+#endif
 
 }  // namespace
 }  // namespace ovra::platform
