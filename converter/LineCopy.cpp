@@ -5,9 +5,9 @@
 // The copy goes a group of four vectors at a time. The ink test of a group
 // is one OR of its vectors and one test of their two top bits, so the span
 // is known to the group at first; the first and the last group with ink are
-// then read again, byte by byte, from the source (still in the cache) for
-// the exact ends. Streaming stores need an aligned target: the bytes before
-// the target's first aligned vector are copied as they are.
+// then read again, from the source (still in the cache), for the exact ends.
+// Streaming stores need an aligned target: the bytes before the target's
+// first aligned vector are copied as they are.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "converter/LineCopy.cpp"
@@ -25,19 +25,13 @@
 
 namespace ovra::linecopy {
 
-// The bytes [begin, end) of the source with ink at the ends; [first, last)
-// the groups known to hold the first and the last ink.
+// The exact span, from the stretches [first, firstEnd) and [last, lastEnd)
+// of the source known to hold its first and its last ink.
 inline InkSpan exactSpan(const std::uint8_t* source, std::size_t first, std::size_t firstEnd, std::size_t last,
                          std::size_t lastEnd) {
-    std::size_t begin = first;
-    while (begin < firstEnd && (source[begin] & 0xC0) == 0) {
-        ++begin;
-    }
-    std::size_t end = lastEnd;
-    while (end > last && (source[end - 1] & 0xC0) == 0) {
-        --end;
-    }
-    return {static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)};
+    const InkSpan head = findInkSpan(source + first, firstEnd - first);
+    const InkSpan tail = findInkSpan(source + last, lastEnd - last);
+    return {static_cast<std::int32_t>(first) + head.begin, static_cast<std::int32_t>(last) + tail.end};
 }
 
 }  // namespace ovra::linecopy
@@ -60,7 +54,8 @@ InkSpan copyLine(std::uint8_t* target, const std::uint8_t* source, std::size_t l
 #else
 
 InkSpan copyLine(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming) {
-    const hn::ScalableTag<std::uint8_t> d;
+    // 256-bit vectors, as the conversion kernel.
+    const hn::CappedTag<std::uint8_t, 32> d;
     const std::size_t lanes = hn::Lanes(d);
     const std::size_t group = 4 * lanes;
 
