@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer, the tests that
-# run the worker's two threads under ThreadSanitizer, each fuzzer for a
+# run the worker's threads under ThreadSanitizer, each fuzzer for a
 # bounded time, and last the 32-bit Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,7 +30,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-step "ThreadSanitizer: the worker's main and watch threads"
+step "ThreadSanitizer: the worker's main, watch and conversion threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests hostile_setup_tests
 ctest --preset tsan -j "$jobs"

@@ -1,5 +1,6 @@
 // Feeds the converter a random header, random data and a random sequence of
-// store, conversion and carry-over requests on a mapping of random size.
+// store, conversion and carry-over requests on a mapping of random size, on
+// one, two or eight conversion threads.
 // Whatever the bytes say, the converter must stay inside the mapping and its
 // own buffers.
 
@@ -107,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     {
-        ovra::BandConverter converter(ovra::attachedJobArea());
+        // The header's bytes at 24, which the converter never reads, pick the
+        // thread count: the one-thread form, a pool of two, and one of eight.
+        constexpr int kThreads[] = {1, 2, 8};
+        ovra::BandConverter converter(ovra::attachedJobArea(), kThreads[header.m_Reserved24 % 3]);
         for (unsigned i = 0; i < requestCount % 64u; ++i) {
             switch (in.take<std::uint8_t>() % 3) {
                 case 0:

@@ -72,6 +72,24 @@ TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
+// The loop sleeps between looks once nothing has come for a while; a request
+// after any quiet stretch must still be seen and answered, and the ones
+// right after it too.
+TEST_F(WorkerProcess, RequestsAfterQuietStretchesOfAnyLengthAreAnswered) {
+    auto area = prepare(validHeader());
+    auto worker = startWorker(platform::currentProcessId());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    for (const auto quiet : {0ms, 5ms, 15ms, 300ms}) {
+        SCOPED_TRACE(quiet.count());
+        std::this_thread::sleep_for(quiet);
+        EXPECT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+        EXPECT_EQ(area->request(eStoreScrLine, kReplyTimeout), eWaitScrLine);
+        EXPECT_EQ(area->request(eConvertAllPlate, kReplyTimeout), eConvertAllPlateDone);
+    }
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
+}
+
 TEST_F(WorkerProcess, ParentIdZeroSetsUpAndEndsWithoutAnswering) {
     auto area = prepare(validHeader());
     auto worker = startWorker(0);

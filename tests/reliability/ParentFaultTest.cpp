@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -36,6 +37,8 @@ struct FaultCase {
     const char* name;
     Moment moment;
     int runs;
+    // OVRACONV_THREADS for the worker; null: as the test runs.
+    const char* threads = nullptr;
 };
 
 // Kills the stand-in parent at a random point of `moment` and checks that the
@@ -47,9 +50,15 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
         {"while idle", Moment::Idle, 50},
         {"during stores", Moment::Stores, 75},
         {"in the middle of a conversion", Moment::Conversion, 75},
+        // Kills land while the pool's threads write into the job area.
+        {"in the middle of a conversion on eight threads", Moment::Conversion, 50, "8"},
     };
     std::mt19937 random(20261218);
     for (const FaultCase& c : cases) {
+        std::optional<test::ScopedEnv> threads;
+        if (c.threads != nullptr) {
+            threads.emplace("OVRACONV_THREADS", c.threads);
+        }
         for (int run = 0; run < c.runs; ++run) {
             SCOPED_TRACE(testing::Message() << c.name << ", run " << run);
             m_Uid = parent::uniqueUid("fault");
