@@ -140,7 +140,7 @@ TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
     ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
-    EXPECT_EQ(worker.wait(1s), test::exitStatus(test::kParentGone));
+    EXPECT_EQ(worker.wait(test::kParentGoneLimit), test::exitStatus(test::kParentGone));
 #if !defined(_WIN32)
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
         << "the end event outlived the worker";
@@ -180,7 +180,7 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
         const auto gone = Clock::now();
         EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
-        EXPECT_LT(Clock::now() - gone, 1s);
+        EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
     }
 }
 

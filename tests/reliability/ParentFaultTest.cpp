@@ -111,7 +111,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             // machine) cannot watch yet; once it does, the loss takes it
             // down within the second.
             if (c.moment != Moment::SetUp) {
-                EXPECT_LT(Clock::now() - gone, 1s);
+                EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
             }
             EXPECT_EQ(area->readStatus(), statusWhenGone) << "a reply was written after the parent had gone";
         }
@@ -148,7 +148,7 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
     ASSERT_TRUE(holder.wait(kReplyTimeout));
     const auto gone = Clock::now();
     EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
-    EXPECT_LT(Clock::now() - gone, 1s);
+    EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
 }
 
 // A signal given before the watch starts is cleared; one given afterwards,
