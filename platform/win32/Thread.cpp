@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/NativeHandle.h"
 #include "platform/win32/Windows.h"
 
 // _beginthreadex rather than _beginthread: the runtime closes the handle of
@@ -45,61 +44,6 @@ Result<Thread> Thread::start(Procedure procedure, void* argument) {
     }
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
     return Thread(std::move(running));
-}
-
-namespace {
-
-struct Work {
-    JoinableThread::Procedure procedure;
-    void* argument;
-};
-
-unsigned __stdcall runJoinable(void* work) {
-    const auto* own = static_cast<const Work*>(work);
-    own->procedure(own->argument);
-    return 0;
-}
-
-}  // namespace
-
-struct JoinableThread::State {
-    Work work;
-    UniqueHandle handle;
-};
-
-JoinableThread::JoinableThread(std::unique_ptr<State> state) : m_State(std::move(state)) {}
-JoinableThread::JoinableThread(JoinableThread&&) noexcept = default;
-
-JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
-    if (this != &other) {
-        join();
-        m_State = std::move(other.m_State);
-    }
-    return *this;
-}
-
-JoinableThread::~JoinableThread() { join(); }
-
-Result<JoinableThread> JoinableThread::start(Procedure procedure, void* argument) {
-    std::unique_ptr<State> state(new (std::nothrow) State{{procedure, argument}, UniqueHandle()});
-    if (!state) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
-    // The thread reads its state until it returns, and the state lives
-    // until the join, so the thread owns nothing here.
-    const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, runJoinable, &state->work, 0, nullptr);
-    if (handle == 0) {
-        return std::make_error_code(std::errc::resource_unavailable_try_again);
-    }
-    state->handle = UniqueHandle(reinterpret_cast<HANDLE>(handle));
-    return JoinableThread(std::move(state));
-}
-
-void JoinableThread::join() {
-    if (m_State && m_State->handle) {
-        ::WaitForSingleObject(m_State->handle.get(), INFINITE);
-        m_State->handle = UniqueHandle();
-    }
 }
 
 void yieldProcessor() { ::Sleep(0); }
