@@ -1,32 +1,43 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer, the tests that
-# run the worker's two threads under ThreadSanitizer, each fuzzer for a
+# run the worker's threads under ThreadSanitizer, each fuzzer for a
 # bounded time, and last the 32-bit Windows build with its tests under Wine
 # and the comparison of its job driver's head data with the Linux one's.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Each step says how long it took, so a slow one shows in the log.
+step_started=$SECONDS
+step() {
+  echo "== (previous step: $((SECONDS - step_started)) s)"
+  step_started=$SECONDS
+  echo "== $1"
+}
+trap 'echo "== (last step: $((SECONDS - step_started)) s; all: ${SECONDS} s)"' EXIT
+
+echo "== packages"
 scripts/deps.sh
 
 jobs=$(nproc)
 
-echo "== build and test (warnings are errors)"
+step "build and test (warnings are errors)"
 # The comparison with the Windows driver runs after the Windows build, below.
 cmake --preset ci -DOVRA_WIN32_BUILD_DIR= >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-echo "== ThreadSanitizer: the worker's main and watch threads"
+step "ThreadSanitizer: the worker's main, watch and conversion threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests hostile_setup_tests
 ctest --preset tsan -j "$jobs"
 
-echo "== fuzzers"
+step "fuzzers"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
@@ -35,13 +46,13 @@ ctest --preset fuzz
 # packages, its tests run under Wine with one wineserver for the whole run.
 # OVRA_SKIP_WINDOWS=1 leaves it out of a quick local run.
 if [ "${OVRA_SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== 32-bit Windows: cross build, tests under Wine"
+  step "32-bit Windows: cross build, tests under Wine"
   scripts/win32-deps.sh
   cmake --preset win32 >/dev/null
   cmake --build --preset win32 -j "$jobs"
   scripts/wine-session.sh ctest --preset win32 -j "$jobs"
 
-  echo "== the Windows driver under Wine writes the same heads.bin as the Linux one"
+  step "the Windows driver under Wine writes the same heads.bin as the Linux one"
   cmake --preset ci -DOVRA_WIN32_BUILD_DIR="$PWD/build-win32" >/dev/null
   ctest --preset ci -R '^WindowsDriver\.'
 fi

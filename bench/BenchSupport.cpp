@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+
+#include "platform/Process.h"
 
 namespace ovra::bench {
 namespace {
@@ -30,12 +33,22 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                // The name as registered, without what the library adds for
+                // a fixed iteration count and the kind of time.
                 std::string name = run.benchmark_name();
-                const std::string suffix = "/real_time";
-                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    name.resize(name.size() - suffix.size());
+                for (const char* suffix : {"/real_time", "/manual_time"}) {
+                    const std::string tail = suffix;
+                    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+                        name.resize(name.size() - tail.size());
+                    }
+                }
+                if (const auto at = name.rfind("/iterations:"); at != std::string::npos) {
+                    name.resize(at);
                 }
                 m_Results.add(name, run.GetAdjustedRealTime() * secondsPerUnit(run.time_unit));
+                for (const auto& [counter, value] : run.counters) {
+                    m_Results.addCounter(name, counter, value.value);
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -99,8 +112,8 @@ void printTable(const Table& table, const Results& results) {
 }  // namespace
 
 const double* Results::find(const std::string& name) const {
-    const auto found = m_Seconds.find(name);
-    return found == m_Seconds.end() ? nullptr : &found->second;
+    const auto found = m_Values.find(name);
+    return found == m_Values.end() ? nullptr : &found->second;
 }
 
 Column timeColumn(const std::string& title, const std::string& prefix, double scale) {
@@ -115,15 +128,45 @@ Column timeColumn(const std::string& title, const std::string& prefix, double sc
             3};
 }
 
-Column ratioColumn(const std::string& title, const std::string& numerator, const std::string& denominator) {
-    return {title, [numerator, denominator](const Results& results, const std::string& row) -> std::optional<double> {
+Column ratioColumn(const std::string& title, const std::string& numerator, const std::string& denominator,
+                   int precision) {
+    return {title,
+            [numerator, denominator](const Results& results, const std::string& row) -> std::optional<double> {
                 const double* top = results.find(numerator + row);
                 const double* bottom = results.find(denominator + row);
                 if (top == nullptr || bottom == nullptr || *bottom <= 0) {
                     return std::nullopt;
                 }
                 return *top / *bottom;
-            }};
+            },
+            precision};
+}
+
+Column counterColumn(const std::string& title, const std::string& name, const std::string& counter, int precision) {
+    return {title,
+            [name, counter](const Results& results, const std::string&) -> std::optional<double> {
+                const double* value = results.find(name + ":" + counter);
+                return value != nullptr ? std::optional<double>(*value) : std::nullopt;
+            },
+            precision};
+}
+
+std::string machineName() {
+    // Linux names its processors in /proc/cpuinfo; elsewhere the name stays
+    // unknown.
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    std::string name = "an unknown processor";
+    while (std::getline(info, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos && colon + 2 <= line.size()) {
+                name = line.substr(colon + 2);
+            }
+            break;
+        }
+    }
+    return name + ", " + std::to_string(platform::usableProcessorCount()) + " processors";
 }
 
 int runAndSummarise(int argc, char** argv, const std::function<std::vector<Table>(const Results&)>& tables) {

@@ -17,20 +17,25 @@ namespace ovra::bench {
 
 // Real time per iteration of every benchmark of this run, in seconds, by
 // name; with --benchmark_repetitions, the fastest repetition (the one the
-// rest of the machine disturbed least).
+// rest of the machine disturbed least). And the counters of each run, as
+// "name:counter", the lowest of the repetitions.
 class Results {
 public:
-    void add(const std::string& name, double seconds) {
-        const auto [at, added] = m_Seconds.emplace(name, seconds);
-        if (!added && seconds < at->second) {
-            at->second = seconds;
-        }
+    void add(const std::string& name, double seconds) { keepLowest(name, seconds); }
+    void addCounter(const std::string& name, const std::string& counter, double value) {
+        keepLowest(name + ":" + counter, value);
     }
     // Nothing when the benchmark did not run (filtered out, or failed).
     const double* find(const std::string& name) const;
 
 private:
-    std::map<std::string, double> m_Seconds;
+    void keepLowest(const std::string& key, double value) {
+        const auto [at, added] = m_Values.emplace(key, value);
+        if (!added && value < at->second) {
+            at->second = value;
+        }
+    }
+    std::map<std::string, double> m_Values;
 };
 
 // One table printed after the run: a row per benchmark that ran, columns
@@ -52,7 +57,16 @@ struct Table {
 // microseconds).
 Column timeColumn(const std::string& title, const std::string& prefix, double scale = 1e3);
 // A column of time(numerator + row) / time(denominator + row).
-Column ratioColumn(const std::string& title, const std::string& numerator, const std::string& denominator);
+Column ratioColumn(const std::string& title, const std::string& numerator, const std::string& denominator,
+                   int precision = 2);
+// A column of the counter `counter` of benchmark `name`, the same in
+// every row.
+Column counterColumn(const std::string& title, const std::string& name, const std::string& counter,
+                     int precision = 1);
+
+// The processor's name as the system gives it, and the processors the
+// process may use: for the titles of the tables.
+std::string machineName();
 
 // Runs the benchmarks given on the command line (every one by default, at
 // least 0.1 s each unless --benchmark_min_time says otherwise), then prints

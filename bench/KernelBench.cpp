@@ -1,7 +1,11 @@
-// One pass of the conversion: the reference form, the fast kernel, and the
+// One pass of the conversion (every plate of a band): the reference form;
+// the fast kernel as it was before it wrote whole stretches (the output
+// region cleared first, then the records written through the caches); the
+// pass as the worker converts it, on one thread and on a pool; and the
 // memory floor of the same pass (the band lines the nozzles sample read
-// once, the records written once, by memcpy and memset). Then the fast
-// kernel with and without the bands' ink spans on three kinds of page.
+// once, the records written once, by memcpy and memset), on one thread and
+// on as many as the pool. Then the fast kernel with and without the bands'
+// ink spans on three kinds of page.
 
 #include <benchmark/benchmark.h>
 
@@ -11,14 +15,19 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "converter/ConversionPool.h"
+#include "converter/ConversionThreads.h"
 #include "converter/FastKernel.h"
 #include "converter/Geometry.h"
 #include "converter/HeadLineRecord.h"
 #include "converter/HeadProfiles.h"
+#include "converter/PassConverter.h"
 #include "converter/ReferenceKernel.h"
+#include "platform/Memory.h"
 
 namespace ovra::bench {
 namespace {
@@ -43,17 +52,37 @@ struct PassShape {
     }
 };
 
-// Band buffers of random pixels, made once per line length and shared by
-// the benchmarks (up to eight plates).
-const std::vector<std::uint8_t>& randomBand(std::int32_t lineLength, int plate) {
-    static std::map<std::pair<std::int32_t, int>, std::vector<std::uint8_t>> bands;
-    auto& band = bands[{lineLength, plate}];
-    if (band.empty()) {
+// The threads of the pool and of the many-thread floor: as the worker
+// would choose them here (OVRACONV_THREADS, else the smaller of 8 and the
+// processors).
+int poolThreads() {
+    static const int threads = conversionThreads();
+    return threads;
+}
+
+// A band buffer as the worker has it: allocated, not touched, and then,
+// like the worker's buffers now, advised for huge pages before the first
+// write; or, as before, without that advice.
+struct Band {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+
+// Band buffers of random pixels, made once per line length and plate (up to
+// eight plates) and kind, and shared by the benchmarks.
+const std::uint8_t* randomBand(std::int32_t lineLength, int plate, bool hugePages = true) {
+    static std::map<std::tuple<std::int32_t, int, bool>, Band> bands;
+    Band& band = bands[{lineLength, plate, hugePages}];
+    if (!band.bytes) {
+        band.size = static_cast<std::size_t>(kBandLines) * static_cast<std::size_t>(lineLength);
+        band.bytes.reset(new std::uint8_t[band.size]);
+        if (hugePages) {
+            platform::adviseHugePages(band.bytes.get(), band.size);
+        }
         std::mt19937_64 random(static_cast<std::uint64_t>(lineLength) * 16 + static_cast<std::uint64_t>(plate));
-        band.resize(static_cast<std::size_t>(kBandLines) * static_cast<std::size_t>(lineLength));
-        fillRandom(random, band.data(), band.size());
+        fillRandom(random, band.bytes.get(), band.size);
     }
-    return band;
+    return band.bytes.get();
 }
 
 // A pass in the steady part of a job: the band starts past line 0, every
@@ -81,10 +110,11 @@ PlateConversion passConversion(const PassShape& shape, const std::uint8_t* band,
 }
 
 struct Pass {
-    explicit Pass(const PassShape& shape) : shape(shape), output(shape.plateOutputBytes() * shape.plates) {
+    Pass(const PassShape& shape, bool hugePages) : shape(shape), output(shape.plateOutputBytes() * shape.plates) {
         for (int i = 0; i < shape.plates; ++i) {
-            plates.push_back(passConversion(shape, randomBand(shape.lineLength, i).data(),
+            plates.push_back(passConversion(shape, randomBand(shape.lineLength, i, hugePages),
                                             output.data() + shape.plateOutputBytes() * static_cast<std::size_t>(i)));
+            spans.push_back(nullptr);
         }
     }
     // Bytes a pass must move at least: the sampled band lines and the records.
@@ -96,10 +126,11 @@ struct Pass {
     PassShape shape;
     std::vector<std::uint8_t> output;
     std::vector<PlateConversion> plates;
+    std::vector<const InkSpan*> spans;
 };
 
 void runKernel(benchmark::State& state, const PassShape& shape, PlateKernel kernel) {
-    Pass pass(shape);
+    Pass pass(shape, false);
     for (auto _ : state) {
         for (const PlateConversion& plate : pass.plates) {
             benchmark::DoNotOptimize(kernel(plate));
@@ -109,30 +140,86 @@ void runKernel(benchmark::State& state, const PassShape& shape, PlateKernel kern
     state.SetBytesProcessed(state.iterations() * pass.bytesMoved());
 }
 
-// Every sampled line read once (into a line buffer that stays in the
-// cache) and every record written once, where the kernel writes it.
-void runFloor(benchmark::State& state, const PassShape& shape) {
-    Pass pass(shape);
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(shape.lineLength));
-    const std::int64_t columns = shape.convertedColumns();
+// The fast kernel as the converter ran it before it wrote whole stretches:
+// the output region cleared, then every plate's records written over it
+// through the caches, on the band buffers as they were (no huge pages).
+void runKernelAsItWas(benchmark::State& state, const PassShape& shape) {
+    Pass pass(shape, false);
+    KernelScratch scratch;
     for (auto _ : state) {
+        std::memset(pass.output.data(), 0, pass.output.size());
         for (const PlateConversion& plate : pass.plates) {
-            for (std::int32_t n = 0; n < kBandLines; ++n) {
-                std::memcpy(line.data(), plate.band + static_cast<std::size_t>(n) * line.size(), line.size());
-                benchmark::DoNotOptimize(line.data());
-                benchmark::ClobberMemory();
-            }
-            if (shape.interleave == 2) {
-                std::memset(plate.output, 0, static_cast<std::size_t>(columns) * kRecordBytes);
-            } else {
-                const int parity = plate.oddPass ? 1 : 0;
-                for (std::int64_t j = 0; j < columns; ++j) {
-                    std::memset(plate.output + static_cast<std::size_t>(parity + 2 * j) * kRecordBytes, 0, kRecordBytes);
-                }
-            }
-            benchmark::ClobberMemory();
+            benchmark::DoNotOptimize(convertPlateFast(plate, nullptr, true, scratch));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * pass.bytesMoved());
+}
+
+// The pass as the worker converts it now, on `threads` threads.
+void runPassConverter(benchmark::State& state, const PassShape& shape, int threads) {
+    Pass pass(shape, true);
+    PassConverter converter(shape.plates, threads);
+    std::vector<std::uint64_t> leftOut(pass.plates.size());
+    for (auto _ : state) {
+        converter.convert(pass.plates, pass.spans, pass.output.data(), pass.output.size(), leftOut);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = converter.threads();
+    state.SetBytesProcessed(state.iterations() * pass.bytesMoved());
+}
+
+// The floor's work for the sampled lines [first, last) of one plate: each
+// read once into `line`, a buffer of the thread's own that stays in its
+// cache; and the records of the columns [columnFirst, columnLast) written once.
+void floorPiece(const PassShape& shape, const PlateConversion& plate, std::uint8_t* line, std::int32_t first,
+                std::int32_t last, std::int64_t columnFirst, std::int64_t columnLast) {
+    const auto length = static_cast<std::size_t>(shape.lineLength);
+    for (std::int32_t n = first; n < last; ++n) {
+        std::memcpy(line, plate.band + static_cast<std::size_t>(n) * length, length);
+        benchmark::DoNotOptimize(line);
+        benchmark::ClobberMemory();
+    }
+    if (shape.interleave == 2) {
+        std::memset(plate.output + static_cast<std::size_t>(columnFirst) * kRecordBytes, 0,
+                    static_cast<std::size_t>(columnLast - columnFirst) * kRecordBytes);
+    } else {
+        const int parity = plate.oddPass ? 1 : 0;
+        for (std::int64_t j = columnFirst; j < columnLast; ++j) {
+            std::memset(plate.output + static_cast<std::size_t>(parity + 2 * j) * kRecordBytes, 0, kRecordBytes);
         }
     }
+    benchmark::ClobberMemory();
+}
+
+// Every sampled line read once and every record written once, where the
+// kernel writes it: on one thread, or each plate cut into as many pieces
+// as there are threads, on a pool of `threads`.
+void runFloor(benchmark::State& state, const PassShape& shape, int threads) {
+    Pass pass(shape, true);
+    const std::int64_t columns = shape.convertedColumns();
+    ConversionPool pool(threads);
+    const int cuts = pool.threads();
+    std::vector<std::vector<std::uint8_t>> lines(static_cast<std::size_t>(cuts),
+                                                 std::vector<std::uint8_t>(static_cast<std::size_t>(shape.lineLength)));
+    struct Work {
+        const Pass* pass;
+        std::vector<std::vector<std::uint8_t>>* lines;
+        int cuts;
+        std::int64_t columns;
+    } work{&pass, &lines, cuts, columns};
+    const auto piece = [](void* context, int index, int worker) {
+        const Work& w = *static_cast<const Work*>(context);
+        const int plate = index / w.cuts;
+        const int cut = index % w.cuts;
+        floorPiece(w.pass->shape, w.pass->plates[static_cast<std::size_t>(plate)],
+                   (*w.lines)[static_cast<std::size_t>(worker)].data(), kBandLines * cut / w.cuts,
+                   kBandLines * (cut + 1) / w.cuts, w.columns * cut / w.cuts, w.columns * (cut + 1) / w.cuts);
+    };
+    for (auto _ : state) {
+        pool.run(shape.plates * cuts, piece, &work);
+    }
+    state.counters["threads"] = pool.threads();
     state.SetBytesProcessed(state.iterations() * pass.bytesMoved());
 }
 
@@ -280,15 +367,26 @@ void registerBenchmarks() {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
-        benchmark::RegisterBenchmark(("Pass/fast/" + shape.name()).c_str(),
+        benchmark::RegisterBenchmark(("Pass/as-it-was/" + shape.name()).c_str(),
+                                     [shape](benchmark::State& state) { runKernelAsItWas(state, shape); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Pass/one-thread/" + shape.name()).c_str(),
+                                     [shape](benchmark::State& state) { runPassConverter(state, shape, 1); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Pass/pool/" + shape.name()).c_str(),
                                      [shape](benchmark::State& state) {
-                                         runKernel(state, shape,
-                                                   static_cast<PlateKernel>(&convertPlateFast));
+                                         runPassConverter(state, shape, poolThreads());
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("Pass/floor/" + shape.name()).c_str(),
-                                     [shape](benchmark::State& state) { runFloor(state, shape); })
+                                     [shape](benchmark::State& state) { runFloor(state, shape, 1); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Pass/floor-pool/" + shape.name()).c_str(),
+                                     [shape](benchmark::State& state) { runFloor(state, shape, poolThreads()); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -304,16 +402,25 @@ void registerBenchmarks() {
 }
 
 std::vector<Table> tables(const Results&) {
-    Table pass{"One pass (times in ms per pass; ratios of the times)", {}, {}};
+    const std::string threads = std::to_string(poolThreads());
+    Table pass{"One pass on " + machineName() + "; pool and pool floor: " + threads +
+                   " threads (times in ms per pass; ratios of the times)",
+               {},
+               {}};
     for (const PassShape& shape : passShapes()) {
         pass.rows.push_back(shape.name());
     }
     pass.columns = {
         timeColumn("reference", "Pass/reference/"),
-        timeColumn("fast", "Pass/fast/"),
+        timeColumn("as it was", "Pass/as-it-was/"),
+        timeColumn("1 thread", "Pass/one-thread/"),
+        timeColumn("pool", "Pass/pool/"),
         timeColumn("floor", "Pass/floor/"),
-        ratioColumn("reference/fast", "Pass/reference/", "Pass/fast/"),
-        ratioColumn("fast/floor", "Pass/fast/", "Pass/floor/"),
+        timeColumn("pool floor", "Pass/floor-pool/"),
+        ratioColumn("reference/1 thread", "Pass/reference/", "Pass/one-thread/", 1),
+        ratioColumn("1 thread/as it was", "Pass/one-thread/", "Pass/as-it-was/"),
+        ratioColumn("pool/floor", "Pass/pool/", "Pass/floor/"),
+        ratioColumn("pool/pool floor", "Pass/pool/", "Pass/floor-pool/"),
     };
     Table pages{"Blank lines: a pass of 4 plates, 10000 bytes a line, output cleared first (ms)", {}, {}};
     for (const PageKind& page : kPages) {

@@ -1,13 +1,20 @@
-// The converter's other two operations and the request round trip:
+// The converter's other two operations, the request round trip, and the
+// worker at rest:
 //
 // - store of one line set, against memcpy of the same bytes;
 // - carryOut of a full band, against moving the same lines one at a time
 //   through a one-line scratch buffer, and against one memmove per plate;
-// - one store request through a real worker process, against a bare
-//   shared-memory ping-pong with the same lock and the same polling.
+// - one store request through a real worker process, driven by the parent
+//   library, against a bare shared-memory ping-pong with the same lock and
+//   polling under it, and against a ping-pong without any lock that copies
+//   the same lines (the physical limit of a round trip on the machine);
+// - the processor time of a worker that waits for its parent, and how long
+//   the first request after an idle second takes.
 
 #include <benchmark/benchmark.h>
+#include <hwy/cache_control.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +27,12 @@
 
 #include "bench/BenchSupport.h"
 #include "converter/BandConverter.h"
+#include "converter/LineCopy.h"
 #include "parent/ParentJob.h"
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "platform/FileMapping.h"
+#include "platform/Memory.h"
 #include "platform/NamedLock.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
@@ -299,6 +308,133 @@ int answerStores(const std::string& uid) {
     }
 }
 
+// The same dialogue as fast as two processes can hold it: no lock, each
+// side spinning on the status word, and the child copying every store's
+// lines into band buffers as the worker does (the same copy, the same ink
+// spans, the same buffers). The child is this program, started again with
+// kAnswerLockFree, the job's uid, the plate count and the line length.
+constexpr const char* kAnswerLockFree = "--answer-lock-free";
+
+int answerLockFree(const std::string& uid, std::int32_t plates, std::int32_t lineLength) {
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + uid);
+    if (!mapping) {
+        return 1;
+    }
+    auto view = platform::MappedView::map(*mapping);
+    if (!view) {
+        return 1;
+    }
+    const auto length = static_cast<std::size_t>(lineLength);
+    const std::size_t bandBytes = length * kHeadLines;
+    std::vector<std::unique_ptr<std::uint8_t[]>> bands;
+    for (std::int32_t i = 0; i < plates; ++i) {
+        bands.emplace_back(new std::uint8_t[bandBytes]);
+        platform::adviseHugePages(bands.back().get(), bandBytes);
+        std::memset(bands.back().get(), 0, bandBytes);
+    }
+    std::vector<InkSpan> spans(static_cast<std::size_t>(plates) * kHeadLines);
+    // The store's own rule: bands of more than 16 MiB together are written
+    // round the caches.
+    const bool streaming = static_cast<std::uint64_t>(plates) * bandBytes > (std::uint64_t{16} << 20);
+    std::atomic_ref<std::int32_t> status(*reinterpret_cast<std::int32_t*>(view->data()));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(view->data()) + kDataRegionOffset;
+    std::size_t line = 0;
+    status.store(eReady, std::memory_order_release);  // the buffers are made
+    for (;;) {
+        const std::int32_t value = status.load(std::memory_order_acquire);
+        if (value == eStoreScrLine) {
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                spans[i * kHeadLines + line] =
+                    copyLineFindingInk(bands[i].get() + line * length, data + i * length, length, streaming);
+            }
+            line = (line + 1) % kHeadLines;
+            status.store(eWaitScrLine, std::memory_order_release);
+        } else if (value == eEnd) {
+            return 0;
+        } else {
+            hwy::Pause();
+        }
+    }
+}
+
+void runLockFree(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+    environment();
+    const JobHeader h = jobHeader(plates, lineLength);
+    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
+    area.writeHeader(h);
+    writeLines(area, h);
+    auto child = parent::startProcess(platform::currentExecutablePath(),
+                                      {kAnswerLockFree, area.uid(), std::to_string(plates), std::to_string(lineLength)});
+    std::atomic_ref<std::int32_t> status(*reinterpret_cast<std::int32_t*>(area.base()));
+    if (area.waitForChange(0, kReplyTimeout) != eReady) {
+        state.SkipWithError("the ping-pong child did not start");
+        return;
+    }
+    for (auto _ : state) {
+        status.store(eStoreScrLine, std::memory_order_release);
+        while (status.load(std::memory_order_acquire) == eStoreScrLine) {
+            hwy::Pause();
+        }
+    }
+    status.store(eEnd, std::memory_order_release);
+    child.wait(kReplyTimeout);
+}
+
+// A worker set up and then left waiting for requests: the share of one
+// processor it uses over two seconds, once it has had a second to settle.
+void runIdleWorker(benchmark::State& state) {
+    environment();
+    const JobHeader h = jobHeader(4, 10000);
+    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
+    area.writeHeader(h);
+    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
+    if (area.waitForChange(0, kReplyTimeout) != eReady) {
+        state.SkipWithError("the worker did not answer eReady");
+        return;
+    }
+    double share = 0;
+    for (auto _ : state) {
+        platform::sleepMilliseconds(1000);
+        const auto before = worker.processorTime();
+        const auto started = std::chrono::steady_clock::now();
+        platform::sleepMilliseconds(2000);
+        const auto after = worker.processorTime();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (!before || !after) {
+            state.SkipWithError("the worker's processor time cannot be read");
+            return;
+        }
+        share = std::chrono::duration<double>(*after - *before).count() / std::chrono::duration<double>(elapsed).count();
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.counters["processor_%"] = 100 * share;
+    area.writeStatus(eEnd);
+    worker.wait(kReplyTimeout);
+}
+
+// The round trip of a request that comes after the worker has waited a
+// second without one (time per request; the seconds of waiting are not
+// counted).
+void runFirstRequestAfterIdle(benchmark::State& state) {
+    environment();
+    const JobHeader h = jobHeader(4, 10000);
+    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
+    area.writeHeader(h);
+    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
+    if (area.waitForChange(0, kReplyTimeout) != eReady) {
+        state.SkipWithError("the worker did not answer eReady");
+        return;
+    }
+    for (auto _ : state) {
+        platform::sleepMilliseconds(1000);
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(requestOrFail(area, eCarryOverLine));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    area.writeStatus(eEnd);
+    worker.wait(kReplyTimeout);
+}
+
 void runPingPong(benchmark::State& state) {
     environment();
     parent::JobArea area(parent::uniqueUid("bench"), 4096);
@@ -344,8 +480,17 @@ void registerBenchmarks() {
                                      [=](benchmark::State& s) { runWorkerStore(s, plates, line); })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("RoundTrip/lock-free/" + size.name()).c_str(),
+                                     [=](benchmark::State& s) { runLockFree(s, plates, line); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     benchmark::RegisterBenchmark("RoundTrip/ping-pong", runPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Idle/worker", runIdleWorker)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Idle/first-request", runFirstRequestAfterIdle)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 std::vector<Table> tables(const Results&) {
@@ -361,15 +506,20 @@ std::vector<Table> tables(const Results&) {
                  timeColumn("memmove", "CarryOut/memmove/"),
                  ratioColumn("line by line/converter", "CarryOut/line-by-line/", "CarryOut/converter/"),
                  ratioColumn("converter/memmove", "CarryOut/converter/", "CarryOut/memmove/")}};
-    Table trip{"Store round trip through the worker against a bare ping-pong (us)", rows,
+    Table trip{"Store round trip on " + machineName() +
+                   ": through the worker (parent library), a flock ping-pong, a lock-free ping-pong with the same "
+                   "copy (us)",
+               rows,
                {timeColumn("worker", "RoundTrip/worker-store/", 1e6),
-                {"ping-pong",
+                {"flock ping-pong",
                  [](const Results& r, const std::string&) -> std::optional<double> {
                      const double* t = r.find("RoundTrip/ping-pong");
                      return t ? std::optional<double>(*t * 1e6) : std::nullopt;
                  },
                  3},
-                {"worker/ping-pong",
+                timeColumn("lock-free", "RoundTrip/lock-free/", 1e6),
+                ratioColumn("worker/lock-free", "RoundTrip/worker-store/", "RoundTrip/lock-free/"),
+                {"worker/flock ping-pong",
                  [](const Results& r, const std::string& row) -> std::optional<double> {
                      const double* worker = r.find("RoundTrip/worker-store/" + row);
                      const double* bare = r.find("RoundTrip/ping-pong");
@@ -379,7 +529,16 @@ std::vector<Table> tables(const Results&) {
                      return *worker / *bare;
                  },
                  2}}};
-    return {store, carry, trip};
+    // One row: the benchmarks' names are the cells' own.
+    Table idle{"A worker waiting for its parent", {"plates:4/line:10000"},
+               {counterColumn("processor use (% of one)", "Idle/worker", "processor_%"),
+                {"first request after an idle second (us)",
+                 [](const Results& r, const std::string&) -> std::optional<double> {
+                     const double* t = r.find("Idle/first-request");
+                     return t ? std::optional<double>(*t * 1e6) : std::nullopt;
+                 },
+                 1}}};
+    return {store, carry, trip, idle};
 }
 
 }  // namespace
@@ -388,6 +547,9 @@ std::vector<Table> tables(const Results&) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == ovra::bench::kAnswerStores) {
         return ovra::bench::answerStores(argv[2]);
+    }
+    if (argc == 5 && std::string(argv[1]) == ovra::bench::kAnswerLockFree) {
+        return ovra::bench::answerLockFree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
     }
     ovra::bench::registerBenchmarks();
     return ovra::bench::runAndSummarise(argc, argv, ovra::bench::tables);

@@ -8,12 +8,15 @@
 #include <new>
 
 #include "converter/BufferMemory.h"
+#include "converter/ConversionThreads.h"
 #include "converter/FastKernel.h"
 #include "converter/Geometry.h"
 #include "converter/HeadLineRecord.h"
+#include "converter/LineCopy.h"
 #include "converter/OutputRegion.h"
 #include "converter/ReferenceKernel.h"
 #include "diagnostics/Log.h"
+#include "platform/Memory.h"
 #include "platform/NamedLock.h"
 #include "sharedarea/Status.h"
 
@@ -23,9 +26,16 @@ namespace {
 // Sizes in the header are 32-bit byte counts; 4 GiB or more cannot be one.
 constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
 
+// Band buffers of all plates together up to this size are stored through
+// the caches, larger ones round them.
+constexpr std::uint64_t kCachedBandBytes = std::uint64_t{16} << 20;
+
 }  // namespace
 
-BandConverter::BandConverter(const JobAreaView& area) : m_Area(area) {
+BandConverter::BandConverter(const JobAreaView& area) : BandConverter(area, conversionThreads()) {}
+
+BandConverter::BandConverter(const JobAreaView& area, int threads)
+    : m_Area(area), m_Threads(std::clamp(threads, 1, kMostConversionThreads)) {
     platform::ScopedLock hold(m_Area.lock());
 
     if (!m_Area.holdsHeader()) {
@@ -61,6 +71,8 @@ BandConverter::BandConverter(const JobAreaView& area) : m_Area(area) {
 }
 
 BandConverter::~BandConverter() {
+    // The conversion threads go first: nothing of theirs may outlive the buffers.
+    m_Pass.reset();
     const BufferMemory& memory = bufferMemory();
     for (std::uint8_t*& buffer : m_BandBuffer) {
         memory.release(buffer);
@@ -152,7 +164,16 @@ bool BandConverter::allocateBuffers() {
             return false;
         }
         m_BandBuffer.push_back(static_cast<std::uint8_t*>(buffer));
+        // The conversion reads the whole band, some thousand pages, at
+        // every pass; huge pages save most of the TLB misses. Only advice:
+        // the buffer is the same without.
+        platform::adviseHugePages(buffer, static_cast<std::size_t>(m_BandBufferSize));
     }
+
+    // Bands larger than a last-level cache leave it before the conversion
+    // reads them; writing them round the caches saves reading the old bytes
+    // in first. Smaller ones may still be there when the conversion comes.
+    m_StreamStores = requested > kCachedBandBytes;
 
     m_CarryoutBuffSize = m_LineLength;
     errno = 0;
@@ -164,12 +185,27 @@ bool BandConverter::allocateBuffers() {
         return false;
     }
 
+    // The conversion's threads and working memory (some 700 KiB a thread).
+    // When they cannot all be had the conversion makes do with one thread.
     try {
-        m_Scratch.emplace();
+        const auto plates = static_cast<std::size_t>(m_PlateCount);
+        m_Conversions.resize(plates);
+        m_PassSpans.resize(plates);
+        m_LeftOut.resize(plates);
+        try {
+            m_Pass.emplace(m_PlateCount, m_Threads);
+        } catch (const std::bad_alloc&) {
+            m_Pass.reset();
+            m_Pass.emplace(m_PlateCount, 1);
+        }
     } catch (const std::bad_alloc&) {
         logMessage(eLogError, "cannot allocate the conversion's working memory\n");
         return false;
     }
+    if (m_Pass->threads() != m_Threads) {
+        logMessage(eLogError, "the conversion runs on %d threads instead of %d\n", m_Pass->threads(), m_Threads);
+    }
+    logMessage(eLogInfo, "conversion threads: %d\n", m_Pass->threads());
 
     // The ink spans are no buffer the job asked for: without them the
     // conversion only reads more. Zero-filled, like the band buffers, they
@@ -216,9 +252,10 @@ int BandConverter::store() {
         const std::uint8_t* data = m_Area.bytes() + kDataRegionOffset;
         for (std::int32_t i = 0; i < m_PlateCount; ++i) {
             std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
-            std::memcpy(target, data + static_cast<std::size_t>(i) * lineLength, lineLength);
+            const InkSpan span = copyLineFindingInk(target, data + static_cast<std::size_t>(i) * lineLength,
+                                                    lineLength, m_StreamStores);
             if (InkSpan* spans = m_InkSpans[static_cast<std::size_t>(i)]) {
-                spans[line] = findInkSpan(target, lineLength);
+                spans[line] = span;
             }
         }
         ++m_StoredLines;
@@ -233,10 +270,12 @@ void BandConverter::convertAllPlate() {
         logMessage(eLogError, "convertAllPlate: the converter has no band buffers; nothing is converted\n");
         return;
     }
+    // One hold of the lock for the whole pass: the threads of the pass
+    // write into the job area while the main thread holds it for them.
+    platform::ScopedLock hold(m_Area.lock());
 
     // The output region stands where the header says now, not at set-up.
-    const OutputRegion region = clearOutputRegion();
-
+    const OutputRegion region = outputRegion(m_Area.header().m_OutputOffset, m_OutputSize, m_Area.size());
     if (region.clipped) {
         logMessage(eLogError,
                    "convertAllPlate: output region at %llu of m_OutputSize:%llu passes the end of the shared area "
@@ -253,10 +292,22 @@ void BandConverter::convertAllPlate() {
         const PlateOutput output = plateOutput(region, i, m_PlateStride);
         // A plate that starts past the mapping gets no address at all.
         std::uint8_t* address = output.bytes > 0 ? m_Area.bytes() + output.begin : nullptr;
+        const auto at = static_cast<std::size_t>(i);
+        m_Conversions[at] = olConvert(address, static_cast<std::size_t>(output.bytes), i);
+        m_PassSpans[at] = m_InkSpans[at];
+    }
+    std::uint8_t* const regionBytes = region.bytes() > 0 ? m_Area.bytes() + region.begin : nullptr;
+    m_Pass->convert(m_Conversions, m_PassSpans, regionBytes, static_cast<std::size_t>(region.bytes()), m_LeftOut);
+
+    for (std::int32_t i = 0; i < m_PlateCount; ++i) {
         logMessage(eLogInfo, "start olConvert\n");
-        olConvert(address, static_cast<std::size_t>(output.bytes), m_BandBuffer[static_cast<std::size_t>(i)], i);
         logMessage(eLogInfo, "end olConvert\n");
         logMessage(eLogInfo, "scans = :%d\n", m_Scans);
+        if (const std::uint64_t leftOut = m_LeftOut[static_cast<std::size_t>(i)]; leftOut > 0) {
+            logMessage(eLogError,
+                       "olConvert: %llu records of plate %d lie outside the output region and are not written\n",
+                       static_cast<unsigned long long>(leftOut), i);
+        }
     }
 
     m_PassIndex = wrapAdd(m_PassIndex, 1);
@@ -266,17 +317,7 @@ void BandConverter::convertAllPlate() {
     }
 }
 
-OutputRegion BandConverter::clearOutputRegion() {
-    platform::ScopedLock hold(m_Area.lock());
-    const OutputRegion region = outputRegion(m_Area.header().m_OutputOffset, m_OutputSize, m_Area.size());
-    if (region.bytes() > 0) {
-        std::memset(m_Area.bytes() + region.begin, 0, static_cast<std::size_t>(region.bytes()));
-    }
-    return region;
-}
-
-void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band,
-                              std::int32_t plate) {
+PlateConversion BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, std::int32_t plate) const {
     PlateConversion conversion{};
     conversion.profile = static_cast<std::size_t>(plate) < m_Profiles.size()
                              ? m_Profiles[static_cast<std::size_t>(plate)]
@@ -291,31 +332,11 @@ void BandConverter::olConvert(std::uint8_t* output, std::size_t outputBytes, con
     conversion.lineLength = m_LineLength;
     conversion.totalLines = m_TotalLines;
     conversion.columnCount = m_ColumnCount;
-    conversion.band = band;
+    conversion.band = m_BandBuffer[static_cast<std::size_t>(plate)];
     conversion.bandBytes = static_cast<std::size_t>(m_BandBufferSize);
     conversion.output = output;
     conversion.outputBytes = outputBytes;
-
-    // convertAllPlate cleared the region just now, so the plate's records
-    // of no ink need not be written again, unless an earlier plate's
-    // records reach into this plate's output (a plate stride shorter than
-    // a plate's records).
-    const std::int64_t limit = columnLimit(m_ColumnCount);
-    const std::int64_t reach =
-        m_Interleave > 0 && limit > 0 ? (limit / m_Interleave + 1) * static_cast<std::int64_t>(kRecordBytes) : 0;
-    const bool outputZeroed = plate == 0 || reach <= static_cast<std::int64_t>(m_PlateStride);
-    const InkSpan* spans = m_InkSpans[static_cast<std::size_t>(plate)];
-
-    std::uint64_t leftOut = 0;
-    {
-        platform::ScopedLock hold(m_Area.lock());
-        leftOut = convertPlateFast(conversion, spans, outputZeroed, *m_Scratch);
-    }
-
-    if (leftOut > 0) {
-        logMessage(eLogError, "olConvert: %llu records of plate %d lie outside the output region and are not written\n",
-                   static_cast<unsigned long long>(leftOut), plate);
-    }
+    return conversion;
 }
 
 void BandConverter::carryOut() {

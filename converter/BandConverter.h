@@ -19,6 +19,7 @@
 #include "converter/FastKernel.h"
 #include "converter/HeadProfiles.h"
 #include "converter/OutputRegion.h"
+#include "converter/PassConverter.h"
 #include "sharedarea/JobAreaView.h"
 
 namespace ovra {
@@ -26,11 +27,14 @@ namespace ovra {
 class BandConverter {
 public:
     // Reads the job header of `area` under its lock, selects the plate
-    // profiles, allocates the buffers and writes eReady or eAllocError. An
-    // exception from reading the plate list file leaves the constructor with
-    // the lock given back and no reply written. The area must outlive the
-    // converter.
+    // profiles, allocates the buffers, starts the conversion threads and
+    // writes eReady or eAllocError. An exception from reading the plate list
+    // file leaves the constructor with the lock given back and no reply
+    // written. The area must outlive the converter. Conversions run on
+    // conversionThreads() threads, or on `threads` (the main thread among
+    // them; fewer when the system cannot start as many).
     explicit BandConverter(const JobAreaView& area);
+    BandConverter(const JobAreaView& area, int threads);
     ~BandConverter();
     BandConverter(const BandConverter&) = delete;
     BandConverter& operator=(const BandConverter&) = delete;
@@ -41,7 +45,9 @@ public:
     // as complete as it can get.
     int store();
     // Clears the output region and converts the band of every plate into
-    // head line records; then advances the pass counters.
+    // head line records, holding the lock throughout; then advances the
+    // pass counters. The bytes are those of converting the plates one
+    // after another on one thread, whatever the thread count.
     void convertAllPlate();
     // Moves the lines the next band shares to the front of the band buffers.
     void carryOut();
@@ -68,11 +74,9 @@ private:
     // without a table.
     void getHeadProfile(std::int32_t mode, PlateProfile* profile) const;
     bool isOddPass() const;
-    // Converts plate position `plate` into the `outputBytes` bytes at `output`.
-    void olConvert(std::uint8_t* output, std::size_t outputBytes, const std::uint8_t* band, std::int32_t plate);
-    // Clears the output region as the header now places it, cut off at the
-    // end of the mapping; the region cleared.
-    OutputRegion clearOutputRegion();
+    // The conversion of plate position `plate` into the `outputBytes` bytes
+    // at `output`, on this pass.
+    PlateConversion olConvert(std::uint8_t* output, std::size_t outputBytes, std::int32_t plate) const;
 
     // Set-up steps: false after logging why the header cannot be served.
     bool headerCanBeServed() const;
@@ -111,8 +115,15 @@ private:
     std::int64_t m_StoredLines = 0;
     std::uint64_t m_OutputSize = 0;
     std::int64_t m_BandBufferSize = 0;
-    // The fast kernel's working memory, allocated with the buffers.
-    std::optional<KernelScratch> m_Scratch;
+    // The band store writes round the caches (see kCachedBandBytes).
+    bool m_StreamStores = false;
+    // The conversion of a pass on its threads, with their working memory,
+    // and what a pass tells it per plate; allocated with the buffers.
+    int m_Threads = 1;
+    std::optional<PassConverter> m_Pass;
+    std::vector<PlateConversion> m_Conversions;
+    std::vector<const InkSpan*> m_PassSpans;
+    std::vector<std::uint64_t> m_LeftOut;
     // Set-up wrote eReady: the header was served and every buffer allocated.
     bool m_IsReady = false;
 };

@@ -103,9 +103,21 @@ struct BlockWords {
     bool inked[kBlockColumns / kChunkColumns];
 };
 
+// Records of a chunk laid out as they lie in the output, for a chunk whose
+// stretch of the output is written at once (RecordWrites::eWholeStretch):
+// with an interleave of 1 a column owns two records, its own and the zero
+// one of the other parity.
+struct ChunkStretch {
+    alignas(64) std::uint8_t bytes[2 * kChunkColumns * kRecordBytes];
+};
+
+// The working memory of one thread.
+struct Scratch {
+    BlockWords words;
+    ChunkStretch stretch;
+};
+
 struct Plan {
-    // Where the words of a block are gathered.
-    BlockWords* block;
     const std::uint8_t* band;
     std::size_t bandBytes;
     std::uint8_t* output;
@@ -117,8 +129,16 @@ struct Plan {
     // No nozzle prints outside these columns.
     std::int32_t activeBegin;
     std::int32_t activeEnd;
-    // Records that can only be zero need not be written.
+    // How the records go out (RecordWrites): records that can only be
+    // zero need not be written; or the columns' whole stretch of the
+    // output is written, round the caches.
     bool skipZeroRecords;
+    bool wholeStretch;
+    // With wholeStretch: the records from the output's start that the
+    // columns own (see stretchOf).
+    std::int64_t stretchRecords;
+    // How many chunks ahead of the gathering the band is asked for.
+    int prefetchChunks;
     RowReach rows[kNozzleRows];
     WindowSet windows[kNozzleCount];
     NozzleSource nozzles[kNozzleCount];
@@ -138,13 +158,27 @@ inline std::uint8_t* recordOf(const Plan& plan, std::int32_t j) {
     return plan.output + record * static_cast<std::int64_t>(kRecordBytes);
 }
 
-inline void writeZeroRecords(const Plan& plan, std::int32_t j0, std::int32_t count) {
-    if (plan.skipZeroRecords) {
-        return;
-    }
-    for (std::int32_t j = j0; j < j0 + count; ++j) {
-        std::memset(recordOf(plan, j), 0, kRecordBytes);
-    }
+// The bytes [begin, end) of the output that the columns [j0, j0 + count)
+// own with wholeStretch: with an interleave of 2 the record of each column,
+// with 1 the two records 2j and 2j + 1 (one converted, one of the other
+// parity), as far as they fit.
+struct Stretch {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+inline Stretch stretchOf(const Plan& plan, std::int32_t j0, std::int32_t count) {
+    const std::int64_t perColumn = plan.interleave == 1 ? 2 : 1;
+    const std::int64_t first = perColumn * j0;
+    const std::int64_t last = std::min<std::int64_t>(perColumn * (std::int64_t{j0} + count), plan.stretchRecords);
+    const auto bytes = static_cast<std::int64_t>(kRecordBytes);
+    return {first * bytes, std::max(first, last) * bytes};
+}
+
+// The record slot of the chunk's column `column` in a stretch that starts
+// at the chunk's first column.
+inline std::size_t stretchSlot(const Plan& plan, std::int32_t column) {
+    return plan.interleave == 1 ? static_cast<std::size_t>(2 * column + plan.parity) : static_cast<std::size_t>(column);
 }
 
 }  // namespace ovra::fast
@@ -155,13 +189,65 @@ HWY_BEFORE_NAMESPACE();
 namespace ovra::fast::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Stores round the caches: the output is not read again by this process,
+// so its old bytes need not be read in and the caches keep the band and
+// the block's words. A streaming store needs an aligned target: the bytes
+// before the first aligned vector and after the last whole one are stored
+// as they are. (256-bit vectors, as the rest of the kernel.)
+HWY_INLINE void streamOut(std::uint8_t* target, const std::uint8_t* source, std::size_t bytes) {
+#if HWY_TARGET == HWY_SCALAR
+    std::memcpy(target, source, bytes);
+#else
+    const hn::CappedTag<std::uint8_t, 32> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t head = std::min(bytes, (lanes - reinterpret_cast<std::uintptr_t>(target) % lanes) % lanes);
+    std::memcpy(target, source, head);
+    std::size_t at = head;
+    for (; at + lanes <= bytes; at += lanes) {
+        hn::Stream(hn::LoadU(d, source + at), d, target + at);
+    }
+    std::memcpy(target + at, source + at, bytes - at);
+#endif
+}
+
+void streamZeros(std::uint8_t* target, std::size_t bytes) {
+#if HWY_TARGET == HWY_SCALAR
+    std::memset(target, 0, bytes);
+#else
+    const hn::CappedTag<std::uint8_t, 32> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t head = std::min(bytes, (lanes - reinterpret_cast<std::uintptr_t>(target) % lanes) % lanes);
+    std::memset(target, 0, head);
+    std::size_t at = head;
+    for (; at + lanes <= bytes; at += lanes) {
+        hn::Stream(hn::Zero(d), d, target + at);
+    }
+    std::memset(target + at, 0, bytes - at);
+#endif
+}
+
+HWY_INLINE void writeZeroRecords(const Plan& plan, std::int32_t j0, std::int32_t count) {
+    if (plan.wholeStretch) {
+        const Stretch stretch = stretchOf(plan, j0, count);
+        streamZeros(plan.output + stretch.begin, static_cast<std::size_t>(stretch.end - stretch.begin));
+        return;
+    }
+    if (plan.skipZeroRecords) {
+        return;
+    }
+    for (std::int32_t j = j0; j < j0 + count; ++j) {
+        std::memset(recordOf(plan, j), 0, kRecordBytes);
+    }
+}
+
 #if HWY_TARGET == HWY_SCALAR
 
 // Without vectors: the same plan, one column at a time.
-void convertBlocks(const Plan& plan) {
-    for (std::int32_t j = 0; j < plan.columns; ++j) {
+void convertBlocks(const Plan& plan, std::int32_t jBegin, std::int32_t jEnd, Scratch&) {
+    for (std::int32_t j = jBegin; j < jEnd; ++j) {
+        // The column's whole stretch first, the other parity's record in it too.
+        writeZeroRecords(plan, j, 1);
         if (j < plan.activeBegin || j >= plan.activeEnd) {
-            writeZeroRecords(plan, j, 1);
             continue;
         }
         std::uint8_t record[kRecordBytes] = {};
@@ -268,8 +354,6 @@ HWY_INLINE void addNozzle(const Plan& plan, const std::uint16_t* masks, int nozz
     }
 }
 
-// How far ahead of the gathering the band is asked for.
-constexpr int kPrefetchChunks = 16;
 
 // Stands in for the line of a nozzle that prints nothing in a stretch of
 // the block: reading it costs no band traffic.
@@ -369,10 +453,11 @@ HWY_INLINE void gatherStraight(const Plan& plan, const std::uint16_t* masks, con
         mask[k] = masks + plan.windows[position * kNozzleRows + k] * lanes;
     }
     for (int c = begin; c < end; ++c) {
-        if (c + kPrefetchChunks < chunks) {
-            prefetchChunk(plan, lines, c + kPrefetchChunks);
+        const int ahead = c + plan.prefetchChunks;
+        if (ahead < chunks) {
+            prefetchChunk(plan, lines, ahead);
         } else {
-            prefetchChunk(plan, next, c + kPrefetchChunks - chunks);
+            prefetchChunk(plan, next, ahead - chunks);
         }
         V16 words[kMaxVectorsPerChunk];
         for (int v = 0; v < vectors; ++v) {
@@ -505,8 +590,11 @@ HWY_INLINE int groupsOf(std::int32_t column) {
 
 // Turns the words of one chunk into the records of its `count` columns from
 // column c0, in column order (with an interleave above 2 columns share
-// records, and the later column's record is the one that stays).
-HWY_INLINE void writeChunk(const Plan& plan, const BlockWords& block, int chunk, std::int32_t c0, std::int32_t count) {
+// records, and the later column's record is the one that stays). The
+// records go where recordOf says, or with `stretch` into the chunk's
+// stretch as it will lie in the output.
+HWY_INLINE void writeChunk(const Plan& plan, const BlockWords& block, int chunk, std::int32_t c0, std::int32_t count,
+                           std::uint8_t* stretch = nullptr) {
     const D16 d;
     const std::size_t lanes = hn::Lanes(d);
     const int vectors = kChunkColumns / static_cast<int>(lanes);
@@ -551,7 +639,8 @@ HWY_INLINE void writeChunk(const Plan& plan, const BlockWords& block, int chunk,
         const std::int32_t present = std::min<std::int32_t>(4, count - column);
         std::uint8_t* records[4] = {};
         for (int t = 0; t < present; ++t) {
-            records[t] = recordOf(plan, c0 + column + t);
+            records[t] = stretch == nullptr ? recordOf(plan, c0 + column + t)
+                                            : stretch + stretchSlot(plan, column + t) * kRecordBytes;
         }
         const std::uint32_t* at = groups + groupsOf(column);
         for (int g = 0; g < kRecordGroups; g += 4) {
@@ -576,22 +665,40 @@ HWY_INLINE void writeChunk(const Plan& plan, const BlockWords& block, int chunk,
     }
 }
 
-void convertBlocks(const Plan& plan) {
+// The chunk's records made in its stretch, then the stretch written out.
+HWY_INLINE void writeChunkStretch(const Plan& plan, const BlockWords& block, int chunk, std::int32_t c0,
+                                  std::int32_t count, ChunkStretch& stretch) {
+    if (plan.interleave == 1) {
+        // The records of the other parity, between the converted ones.
+        const int otherParity = 1 - plan.parity;
+        for (std::int32_t column = 0; column < count; ++column) {
+            std::memset(stretch.bytes + (2 * column + otherParity) * kRecordBytes, 0, kRecordBytes);
+        }
+    }
+    writeChunk(plan, block, chunk, c0, count, stretch.bytes);
+    const Stretch bytes = stretchOf(plan, c0, count);
+    streamOut(plan.output + bytes.begin, stretch.bytes, static_cast<std::size_t>(bytes.end - bytes.begin));
+}
+
+void convertBlocks(const Plan& plan, std::int32_t jBegin, std::int32_t jEnd, Scratch& scratch) {
     const D16 d;
     const std::size_t lanes = hn::Lanes(d);
 
-    // Drop-bit masks by WindowSet: none, even lanes, odd lanes, all lanes.
+    // Drop-bit masks by WindowSet: none, even columns, odd columns, all
+    // columns. Every block starts at the parity of jBegin, and lane 0 is
+    // its first column.
     alignas(64) std::uint16_t masks[4 * kChunkColumns / 2];
+    const std::size_t startParity = static_cast<std::size_t>(jBegin % 2);
     for (std::size_t set = 0; set < 4; ++set) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            const std::size_t bit = lane % 2 == 0 ? 1 : 2;
+            const std::size_t bit = (lane + startParity) % 2 == 0 ? 1 : 2;
             masks[set * lanes + lane] = (set & bit) != 0 ? 0xC0 : 0;
         }
     }
 
-    BlockWords& block = *plan.block;
-    for (std::int32_t j0 = 0; j0 < plan.columns; j0 += kBlockColumns) {
-        const std::int32_t count = std::min(kBlockColumns, plan.columns - j0);
+    BlockWords& block = scratch.words;
+    for (std::int32_t j0 = jBegin; j0 < jEnd; j0 += kBlockColumns) {
+        const std::int32_t count = std::min(kBlockColumns, jEnd - j0);
         if (j0 >= plan.activeEnd || j0 + count <= plan.activeBegin) {
             writeZeroRecords(plan, j0, count);
             continue;
@@ -602,6 +709,8 @@ void convertBlocks(const Plan& plan) {
             const std::int32_t inChunk = std::min(kChunkColumns, count - c * kChunkColumns);
             if (!block.inked[c]) {
                 writeZeroRecords(plan, c0, inChunk);
+            } else if (plan.wholeStretch) {
+                writeChunkStretch(plan, block, c, c0, inChunk, scratch.stretch);
             } else {
                 writeChunk(plan, block, c, c0, inChunk);
             }
@@ -621,7 +730,18 @@ namespace fast {
 
 HWY_EXPORT(convertBlocks);
 
-void runBlocks(const Plan& plan) { HWY_DYNAMIC_DISPATCH(convertBlocks)(plan); }
+HWY_EXPORT(streamZeros);
+
+void runBlocks(const Plan& plan, std::int32_t jBegin, std::int32_t jEnd, Scratch& scratch) {
+    HWY_DYNAMIC_DISPATCH(convertBlocks)(plan, jBegin, jEnd, scratch);
+}
+
+// How many chunks ahead of the gathering the band is asked for. With
+// records written through the caches the kernel was tuned at 16; with
+// streaming stores the band is the only stream through the caches, and a
+// shorter distance measured faster.
+constexpr int kPrefetchChunksCached = 16;
+constexpr int kPrefetchChunksStreaming = 8;
 
 constexpr std::int64_t floorDiv2(std::int64_t value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 constexpr std::int64_t ceilDiv2(std::int64_t value) { return -floorDiv2(-value); }
@@ -647,15 +767,44 @@ std::int64_t fittingColumns(std::int64_t total, std::int32_t parity, std::int16_
 
 // Fills in everything of the plan that holds for the whole pass. Returns
 // the number of converted columns whose record does not fit.
-std::uint64_t makePlan(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed, Plan& plan) {
+bool wholeStretchServes(const PlateConversion& plate, RecordWrites writes) {
+    return writes == RecordWrites::eWholeStretch && (plate.interleave == 1 || plate.interleave == 2);
+}
+
+}  // namespace fast
+
+PlateReach plateReach(const PlateConversion& plate, RecordWrites writes) {
     const std::int64_t limit = columnLimit(plate.columnCount);
     if (limit <= 0) {
-        plan.columns = 0;
-        return 0;
+        return {0, 0, 0};
     }
     const std::int32_t parity = plate.oddPass ? 1 : 0;
     const std::int64_t total = (limit + 1) / 2;
-    const std::int64_t fit = fittingColumns(total, parity, plate.interleave, plate.outputBytes);
+    const std::int64_t fit = fast::fittingColumns(total, parity, plate.interleave, plate.outputBytes);
+    std::int64_t stretchRecords = 0;
+    if (fast::wholeStretchServes(plate, writes)) {
+        // Column j owns record j, or records 2j and 2j + 1, of those that fit.
+        const auto fitting = static_cast<std::int64_t>(plate.outputBytes / kRecordBytes);
+        stretchRecords = plate.interleave == 2 ? fit : std::min(fitting, 2 * fit);
+    }
+    return {static_cast<std::int32_t>(fit), static_cast<std::uint64_t>(total - fit),
+            static_cast<std::uint64_t>(stretchRecords) * kRecordBytes};
+}
+
+namespace fast {
+
+std::uint64_t makePlan(const PlateConversion& plate, const InkSpan* inkSpans, RecordWrites writes, Plan& plan) {
+    const PlateReach reach = plateReach(plate, writes);
+    plan.columns = reach.columns;
+    plan.stretchRecords = static_cast<std::int64_t>(reach.stretchBytes / kRecordBytes);
+    plan.skipZeroRecords = writes == RecordWrites::eIntoZeroed && (plate.interleave == 1 || plate.interleave == 2);
+    plan.wholeStretch = wholeStretchServes(plate, writes);
+    plan.prefetchChunks = plan.wholeStretch ? kPrefetchChunksStreaming : kPrefetchChunksCached;
+    if (reach.columns <= 0) {
+        return reach.leftOut;
+    }
+    const std::int32_t parity = plate.oddPass ? 1 : 0;
+    const std::int64_t fit = reach.columns;
 
     plan.band = plate.band;
     plan.bandBytes = plate.bandBytes;
@@ -663,8 +812,6 @@ std::uint64_t makePlan(const PlateConversion& plate, const InkSpan* inkSpans, bo
     plan.outputBytes = plate.outputBytes;
     plan.parity = parity;
     plan.interleave = plate.interleave;
-    plan.columns = static_cast<std::int32_t>(fit);
-    plan.skipZeroRecords = outputZeroed && (plate.interleave == 1 || plate.interleave == 2);
 
     const std::int64_t lineLength = plate.lineLength;
     // Pixel parity + offset[k] + 2j of nozzle row k lies on the line for j in
@@ -721,7 +868,7 @@ std::uint64_t makePlan(const PlateConversion& plate, const InkSpan* inkSpans, bo
     }
     plan.activeBegin = static_cast<std::int32_t>(activeBegin);
     plan.activeEnd = static_cast<std::int32_t>(activeEnd);
-    return static_cast<std::uint64_t>(total - fit);
+    return reach.leftOut;
 }
 
 }  // namespace fast
@@ -761,7 +908,7 @@ InkSpan findInkSpan(const std::uint8_t* line, std::size_t length) {
 }
 
 struct KernelScratch::Blocks {
-    fast::BlockWords words;
+    fast::Scratch scratch;
 };
 
 KernelScratch::KernelScratch() : m_Blocks(std::make_unique<Blocks>()) {}
@@ -769,13 +916,47 @@ KernelScratch::~KernelScratch() = default;
 KernelScratch::KernelScratch(KernelScratch&&) noexcept = default;
 KernelScratch& KernelScratch::operator=(KernelScratch&&) noexcept = default;
 
+PlatePlan::PlatePlan() : m_Plan(std::make_unique<fast::Plan>()) { m_Plan->columns = 0; }
+PlatePlan::~PlatePlan() = default;
+PlatePlan::PlatePlan(PlatePlan&&) noexcept = default;
+PlatePlan& PlatePlan::operator=(PlatePlan&&) noexcept = default;
+
+std::uint64_t PlatePlan::prepare(const PlateConversion& plate, const InkSpan* inkSpans, RecordWrites writes) {
+    return fast::makePlan(plate, inkSpans, writes, *m_Plan);
+}
+
+std::int32_t PlatePlan::columns() const { return m_Plan->columns; }
+
+std::uint64_t PlatePlan::stretchBytes() const {
+    return static_cast<std::uint64_t>(m_Plan->stretchRecords) * kRecordBytes;
+}
+
+void convertColumns(const PlatePlan& plan, std::int32_t begin, std::int32_t end, KernelScratch& scratch) {
+    const fast::Plan& p = *plan.m_Plan;
+    begin = std::max(begin, 0);
+    end = std::min(end, p.columns);
+    if (begin < end) {
+        fast::runBlocks(p, begin, end, scratch.m_Blocks->scratch);
+    }
+    if (p.wholeStretch) {
+        // The streaming stores are seen by every other thread and process
+        // before anything this thread writes after them.
+        hwy::FlushStream();
+    }
+}
+
+void clearRoundTheCaches(std::uint8_t* bytes, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(fast::streamZeros)(bytes, count);
+    hwy::FlushStream();
+}
+
 std::uint64_t convertPlateFast(const PlateConversion& plate, const InkSpan* inkSpans, bool outputZeroed,
                                KernelScratch& scratch) {
     fast::Plan plan;
-    plan.block = &scratch.m_Blocks->words;
-    const std::uint64_t leftOut = fast::makePlan(plate, inkSpans, outputZeroed, plan);
+    const std::uint64_t leftOut = fast::makePlan(
+        plate, inkSpans, outputZeroed ? RecordWrites::eIntoZeroed : RecordWrites::eEveryRecord, plan);
     if (plan.columns > 0) {
-        fast::runBlocks(plan);
+        fast::runBlocks(plan, 0, plan.columns, scratch.m_Blocks->scratch);
     }
     return leftOut;
 }

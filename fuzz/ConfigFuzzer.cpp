@@ -1,8 +1,6 @@
 // Feeds the configuration readers random file contents: they either read
 // the file or throw the XML layer's exception, and never open anything else.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "config/PlateList.h"
 #include "config/Settings.h"
+#include "platform/Environment.h"
 #include "platform/Paths.h"
 #include "xml/XmlException.h"
 
@@ -26,11 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
-        std::string pattern = "/tmp/ovrafuzz-xml-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
+        const auto dir = ovra::platform::makeTemporaryFolder("ovrafuzz-xml-");
+        if (!dir) {
             std::abort();
         }
-        return pattern + "/config.xml";
+        return *dir + "/config.xml";
     }();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,11 +1,8 @@
 // Feeds the converter a random header, random data and a random sequence of
-// store, conversion and carry-over requests on a mapping of random size.
+// store, conversion and carry-over requests on a mapping of random size, on
+// one, two or eight conversion threads.
 // Whatever the bytes say, the converter must stay inside the mapping and its
 // own buffers.
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +12,9 @@
 #include <string>
 
 #include "converter/BandConverter.h"
+#include "platform/Environment.h"
+#include "platform/FileMapping.h"
+#include "platform/ObjectName.h"
 #include "sharedarea/SharedArea.h"
 
 namespace {
@@ -43,23 +43,44 @@ private:
     std::size_t m_At = 0;
 };
 
-const std::string& objectDir() {
-    static const std::string dir = [] {
-        std::string pattern = "/tmp/ovrafuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
+// The job's objects live in a folder of the fuzzer's own, made once.
+void useOwnObjectFolder() {
+    static const bool done = [] {
+        auto dir = ovra::platform::makeTemporaryFolder("ovrafuzz-");
+        if (!dir || !ovra::platform::setEnvironmentVariable("OVRACONV_OBJECT_DIR", *dir) ||
+            !ovra::platform::setEnvironmentVariable("OVRACONV_REGISTRY_ROOT", *dir + "/no-registry")) {
             std::abort();
         }
-        setenv("OVRACONV_OBJECT_DIR", pattern.c_str(), 1);
-        setenv("OVRACONV_REGISTRY_ROOT", (pattern + "/no-registry").c_str(), 1);
-        return pattern;
+        return true;
     }();
-    return dir;
+    (void)done;
+}
+
+// The parent's side: a mapping of `size` bytes holding the header and then
+// the input's other bytes. A size of 0 makes none, and the attachment fails.
+void makeMapping(std::uint32_t size, const ovra::JobHeader& header, const FuzzInput& in) {
+    ovra::platform::removeObjectName("OvraConvMem_fuzz");
+    if (size == 0) {
+        return;
+    }
+    auto mapping = ovra::platform::FileMapping::create("OvraConvMem_fuzz", size);
+    if (!mapping) {
+        std::abort();
+    }
+    auto view = ovra::platform::MappedView::map(*mapping);
+    if (!view) {
+        std::abort();
+    }
+    std::memcpy(view->data(), &header, std::min<std::size_t>(sizeof header, size));
+    if (size > sizeof header) {
+        std::memcpy(view->data() + sizeof header, in.rest(), std::min<std::size_t>(in.restSize(), size - sizeof header));
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& dir = objectDir();
+    useOwnObjectFolder();
     FuzzInput in(data, size);
 
     ovra::JobHeader header = in.take<ovra::JobHeader>();
@@ -81,24 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                      : header.m_BandBufferSize | (std::int64_t{1} << 32);
     }
 
-    const std::string path = dir + "/OvraConvMem_fuzz";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, mappingSize) != 0) {
-        std::abort();
-    }
-    if (mappingSize > 0) {
-        void* base = ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (base == MAP_FAILED) {
-            std::abort();
-        }
-        std::memcpy(base, &header, std::min<std::size_t>(sizeof header, mappingSize));
-        if (mappingSize > sizeof header) {
-            std::memcpy(static_cast<std::uint8_t*>(base) + sizeof header, in.rest(),
-                        std::min<std::size_t>(in.restSize(), mappingSize - sizeof header));
-        }
-        ::munmap(base, mappingSize);
-    }
-    ::close(fd);
+    makeMapping(mappingSize, header, in);
 
     try {
         ovra::attachJobArea("fuzz");
@@ -107,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     {
-        ovra::BandConverter converter(ovra::attachedJobArea());
+        // The header's bytes at 24, which the converter never reads, pick the
+        // thread count: the one-thread form, a pool of two, and one of eight.
+        constexpr int kThreads[] = {1, 2, 8};
+        ovra::BandConverter converter(ovra::attachedJobArea(), kThreads[header.m_Reserved24 % 3]);
         for (unsigned i = 0; i < requestCount % 64u; ++i) {
             switch (in.take<std::uint8_t>() % 3) {
                 case 0:

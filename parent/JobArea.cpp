@@ -177,19 +177,33 @@ std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chron
     // the word without the lock keeps the lock free for the worker's own
     // looks; a change is then read again under the lock.
     std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(data()));
-    const auto deadline = Clock::now() + timeout;
+    std::int32_t now = from;
+    const auto changed = [&] {
+        if (word.load(std::memory_order_acquire) == from) {
+            return false;
+        }
+        now = readStatus();
+        return now != from;
+    };
+    // A reply mostly comes within microseconds, and a yield is a system
+    // call that costs about as much: for the first 50 us the word is looked
+    // at again at once, then between yields.
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::microseconds(50)) {
+        if (changed()) {
+            return now;
+        }
+    }
+    const auto deadline = start + timeout;
     for (;;) {
         for (int look = 0; look < 1000; ++look) {
-            if (word.load(std::memory_order_acquire) != from) {
-                const std::int32_t now = readStatus();
-                if (now != from) {
-                    return now;
-                }
+            if (changed()) {
+                return now;
             }
             std::this_thread::yield();
         }
         if (Clock::now() >= deadline) {
-            const std::int32_t now = readStatus();
+            now = readStatus();
             return now != from ? std::optional<std::int32_t>(now) : std::nullopt;
         }
     }

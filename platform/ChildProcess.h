@@ -60,6 +60,10 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // Ends the child at once, as a crash or a kill by the user would.
     void kill();
+    // Processor time the child has used so far, in user and system mode
+    // together; nothing once it has been waited for, or when the system
+    // does not tell. For measurements: the system counts it in clock ticks.
+    std::optional<std::chrono::microseconds> processorTime() const;
 
 private:
     ChildProcess(std::int32_t id, UniqueHandle handle) : m_Id(id), m_Handle(std::move(handle)) {}

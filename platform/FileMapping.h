@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "platform/NativeHandle.h"
 #include "platform/Result.h"
@@ -38,7 +39,8 @@ public:
     // An empty mapping cannot be mapped.
     static Result<MappedView> map(const FileMapping& mapping);
 
-    MappedView(MappedView&& other) noexcept;
+    MappedView(MappedView&& other) noexcept
+        : m_Data(std::exchange(other.m_Data, nullptr)), m_Size(std::exchange(other.m_Size, 0)) {}
     MappedView& operator=(MappedView&&) = delete;
     MappedView(const MappedView&) = delete;
     MappedView& operator=(const MappedView&) = delete;

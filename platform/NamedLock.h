@@ -6,6 +6,7 @@
 // is re-entrant for the process that holds it: a take by the holder only
 // counts one more, and only one thread of a process may take it.
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/NativeHandle.h"
@@ -25,10 +26,14 @@ public:
     // Gives back what is still taken, then closes the lock.
     ~NamedLock();
 
-    // Waits without a time-out. A take by the holder only counts one more.
+    // A take by the holder only counts one more. Otherwise the lock is first
+    // tried without waiting, again and again for a short, bounded time
+    // (kTryBeforeWaiting): a holder usually lets go within microseconds, and
+    // a take that has to wait is woken on another processor, which costs
+    // more than that. Then it waits without a time-out.
     void take();
-    // Takes the lock only if that needs no wait: false when another process
-    // holds it. A take by the holder only counts one more.
+    // One attempt that does not wait: true when the lock is now held (a take
+    // by the holder only counts one more), false when another holds it.
     bool tryTake();
     // Gives back one take; the last one frees the lock. Without a matching
     // take it does nothing.
@@ -38,8 +43,17 @@ public:
 
     NativeHandle nativeHandle() const { return m_Handle.get(); }
 
+    // How long take() keeps trying before it waits.
+    static constexpr std::chrono::microseconds kTryBeforeWaiting{50};
+
 private:
     explicit NamedLock(UniqueHandle handle) : m_Handle(std::move(handle)) {}
+    // The system's own ways of taking a lock that this process does not hold
+    // yet (one attempt that does not wait, and a wait without a time-out),
+    // and of letting it go.
+    bool takeWithoutWaiting();
+    void waitAndTake();
+    void release();
     UniqueHandle m_Handle;
     int m_Depth = 0;
 };

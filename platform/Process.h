@@ -13,6 +13,10 @@ class NamedEvent;
 
 std::uint32_t currentProcessId();
 
+// The processors this process may run on now (its affinity, where the
+// system has one), at least 1.
+unsigned usableProcessorCount();
+
 // The items of this process's command line, as its parent gave them. On
 // Linux they follow the program's own path in argv; on Windows they are the
 // command line split by the Windows rules, where the program's path is no

@@ -1,6 +1,6 @@
 #pragma once
-// A thread whose owner can ask whether it still runs, and the calling
-// thread's own pauses.
+// A thread whose owner can ask whether it still runs, a thread that its
+// owner waits for, and the calling thread's own pauses.
 
 #include <atomic>
 #include <memory>
@@ -31,8 +31,36 @@ private:
     std::shared_ptr<std::atomic<bool>> m_Running;
 };
 
+// A thread that its owner waits for: made for work that uses the owner's
+// memory, so the owner joins it before it lets that memory go.
+class JoinableThread {
+public:
+    using Procedure = void (*)(void* argument);
+
+    static Result<JoinableThread> start(Procedure procedure, void* argument);
+
+    JoinableThread(JoinableThread&&) noexcept;
+    JoinableThread& operator=(JoinableThread&&) noexcept;
+    JoinableThread(const JoinableThread&) = delete;
+    JoinableThread& operator=(const JoinableThread&) = delete;
+    // Joins a thread not joined yet.
+    ~JoinableThread();
+
+    // Waits until the procedure has returned; once only, later calls do
+    // nothing.
+    void join();
+
+private:
+    struct State;
+    explicit JoinableThread(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_State;
+};
+
 // Gives up the rest of the time slice.
 void yieldProcessor();
 void sleepMilliseconds(unsigned milliseconds);
+// Sleeps at least `microseconds`; the system may add its timer's slack
+// (some tens of microseconds on Linux, up to a clock tick elsewhere).
+void sleepMicroseconds(unsigned microseconds);
 
 }  // namespace ovra::platform

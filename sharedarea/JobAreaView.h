@@ -30,10 +30,16 @@ public:
 
     // Writes one value into the status word under the lock, unless the
     // reply gate says that nobody listens any more or the job area was cut
-    // short. The one way the worker writes the status word.
-    void setStatus(std::int32_t value) const;
+    // short; whether it was written. The one way the worker writes the
+    // status word.
+    bool setStatus(std::int32_t value) const;
     // Reads the status word under the lock.
     std::int32_t readStatus() const;
+    // Looks at the status word without the lock (an aligned 32-bit atomic
+    // load), only to see whether it has changed: a value is acted on only
+    // after readStatus() has read it again under the lock. 0 when the view
+    // holds no status word.
+    std::int32_t peekStatus() const;
 
 private:
     std::byte* m_Base;

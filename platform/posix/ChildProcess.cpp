@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -162,6 +164,35 @@ void ChildProcess::kill() {
     if (m_Id > 0 && !m_ExitStatus) {
         ::kill(m_Id, SIGKILL);
     }
+}
+
+std::optional<std::chrono::microseconds> ChildProcess::processorTime() const {
+    if (m_Id <= 0 || m_ExitStatus) {
+        return std::nullopt;
+    }
+    std::ifstream stat("/proc/" + std::to_string(m_Id) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name, in parentheses, may hold blanks; the fields after
+    // it start with the state (field 3); user time is field 14, system 15.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds((user + system) * 1000000ULL / static_cast<unsigned long long>(ticks));
 }
 
 std::string currentExecutablePath() {

@@ -1,7 +1,5 @@
 #include "platform/NamedLock.h"
 
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -29,56 +27,18 @@ Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
     return NamedLock(std::move(fd));
 }
 
-NamedLock::NamedLock(NamedLock&& other) noexcept
-    : m_Handle(std::move(other.m_Handle)), m_Depth(std::exchange(other.m_Depth, 0)) {}
-
-NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
-    if (this != &other) {
-        while (m_Depth > 0) {
-            giveBack();
-        }
-        m_Handle = std::move(other.m_Handle);
-        m_Depth = std::exchange(other.m_Depth, 0);
+bool NamedLock::takeWithoutWaiting() {
+    int result = 0;
+    while ((result = ::flock(m_Handle.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    return *this;
+    return result == 0;
 }
 
-NamedLock::~NamedLock() {
-    while (m_Depth > 0) {
-        giveBack();
-    }
-}
-
-void NamedLock::take() {
-    if (m_Depth++ > 0) {
-        return;
-    }
+void NamedLock::waitAndTake() {
     while (::flock(m_Handle.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
-bool NamedLock::tryTake() {
-    if (m_Depth > 0) {
-        ++m_Depth;
-        return true;
-    }
-    int result = 0;
-    while ((result = ::flock(m_Handle.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) {
-        return false;
-    }
-    m_Depth = 1;
-    return true;
-}
-
-void NamedLock::giveBack() {
-    if (m_Depth == 0) {
-        return;
-    }
-    if (--m_Depth == 0) {
-        ::flock(m_Handle.get(), LOCK_UN);
-    }
-}
+void NamedLock::release() { ::flock(m_Handle.get(), LOCK_UN); }
 
 }  // namespace ovra::platform

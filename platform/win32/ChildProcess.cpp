@@ -206,6 +206,21 @@ void ChildProcess::kill() {
     }
 }
 
+std::optional<std::chrono::microseconds> ChildProcess::processorTime() const {
+    if (!m_Handle || m_ExitStatus) {
+        return std::nullopt;
+    }
+    FILETIME created, ended, kernel, user;
+    if (!::GetProcessTimes(m_Handle.get(), &created, &ended, &kernel, &user)) {
+        return std::nullopt;
+    }
+    // Both in units of 100 ns.
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
+}
+
 std::string currentExecutablePath() {
     wchar_t path[MAX_PATH * 4];
     const DWORD length = ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));

@@ -100,9 +100,6 @@ Result<MappedView> MappedView::map(const FileMapping& mapping) {
     return MappedView(static_cast<std::byte*>(data), size);
 }
 
-MappedView::MappedView(MappedView&& other) noexcept
-    : m_Data(std::exchange(other.m_Data, nullptr)), m_Size(std::exchange(other.m_Size, 0)) {}
-
 MappedView::~MappedView() {
     if (m_Data == nullptr) {
         return;

@@ -1,7 +1,5 @@
 #include "platform/NamedLock.h"
 
-#include <utility>
-
 #include <string>
 
 #include "platform/win32/Windows.h"
@@ -23,54 +21,14 @@ Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
     return NamedLock(std::move(mutex));
 }
 
-NamedLock::NamedLock(NamedLock&& other) noexcept
-    : m_Handle(std::move(other.m_Handle)), m_Depth(std::exchange(other.m_Depth, 0)) {}
-
-NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
-    if (this != &other) {
-        while (m_Depth > 0) {
-            giveBack();
-        }
-        m_Handle = std::move(other.m_Handle);
-        m_Depth = std::exchange(other.m_Depth, 0);
-    }
-    return *this;
-}
-
-NamedLock::~NamedLock() {
-    while (m_Depth > 0) {
-        giveBack();
-    }
-}
-
-void NamedLock::take() {
-    if (m_Depth++ > 0) {
-        return;
-    }
+bool NamedLock::takeWithoutWaiting() {
     // WAIT_OBJECT_0 and WAIT_ABANDONED both leave the mutex owned.
-    ::WaitForSingleObject(m_Handle.get(), INFINITE);
-}
-
-bool NamedLock::tryTake() {
-    if (m_Depth > 0) {
-        ++m_Depth;
-        return true;
-    }
     const DWORD got = ::WaitForSingleObject(m_Handle.get(), 0);
-    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
-        return false;
-    }
-    m_Depth = 1;
-    return true;
+    return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
 }
 
-void NamedLock::giveBack() {
-    if (m_Depth == 0) {
-        return;
-    }
-    if (--m_Depth == 0) {
-        ::ReleaseMutex(m_Handle.get());
-    }
-}
+void NamedLock::waitAndTake() { ::WaitForSingleObject(m_Handle.get(), INFINITE); }
+
+void NamedLock::release() { ::ReleaseMutex(m_Handle.get()); }
 
 }  // namespace ovra::platform

@@ -2,6 +2,7 @@
 
 #include <process.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/win32/Windows.h"
@@ -48,5 +49,11 @@ Result<Thread> Thread::start(Procedure procedure, void* argument) {
 void yieldProcessor() { ::Sleep(0); }
 
 void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
+
+void sleepMicroseconds(unsigned microseconds) {
+    // Sleep counts whole milliseconds, and the wait ends on a clock tick
+    // anyway: a short sleep is at least one millisecond.
+    ::Sleep(std::max(1u, (microseconds + 999) / 1000));
+}
 
 }  // namespace ovra::platform

@@ -4,7 +4,6 @@
 // lines, against a plain reading of the line.
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,9 +17,12 @@
 #include "converter/HeadLineRecord.h"
 #include "converter/HeadProfiles.h"
 #include "converter/ReferenceKernel.h"
+#include "tests/converter/EveryTarget.h"
 
 namespace ovra {
 namespace {
+
+using test::forEveryTarget;
 
 using Random = std::mt19937_64;
 
@@ -233,16 +235,21 @@ std::string firstDifference(const std::vector<std::uint8_t>& expected, const std
     return {};
 }
 
-// Runs `check` once for every instruction set the fast kernel is built for
-// and this processor has.
-template <class Check>
-void forEveryTarget(Check check) {
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
+// [0, columns) cut at random places (some at whole chunks of 32, some
+// anywhere, sometimes not at all), the pieces in random order.
+std::vector<std::pair<std::int32_t, std::int32_t>> randomPieces(Random& random, std::int32_t columns) {
+    std::vector<std::int32_t> cuts = {0, columns};
+    for (int i = uniform(random, 0, 5); i > 0 && columns > 0; --i) {
+        const int cut = uniform(random, 0, columns);
+        cuts.push_back(chance(random, 0.5) ? cut / 32 * 32 : cut);
     }
-    hwy::SetSupportedTargetsForTest(0);
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::pair<std::int32_t, std::int32_t>> pieces;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        pieces.emplace_back(cuts[i], cuts[i + 1]);
+    }
+    std::shuffle(pieces.begin(), pieces.end(), random);
+    return pieces;
 }
 
 class FastKernelMatchesReference : public ::testing::TestWithParam<Scenario> {};
@@ -284,6 +291,32 @@ TEST_P(FastKernelMatchesReference, SameBytesAndSameCount) {
             KernelScratch scratch;
             EXPECT_EQ(convertPlateFast(plate, spans.empty() ? nullptr : spans.data(), true, scratch), expectedLeftOut);
             ASSERT_EQ(firstDifference(zeroExpected, zeroActual), "");
+
+            // Written as a whole stretch, in pieces cut anywhere and
+            // converted in any order: the stretch is the zero output with
+            // the reference's records, and nothing after it is touched.
+            if (plate.interleave != 1 && plate.interleave != 2) {
+                return;
+            }
+            std::vector<std::uint8_t> pieced = before;
+            plate.output = pieced.data();
+            PlatePlan plan;
+            EXPECT_EQ(plan.prepare(plate, spans.empty() ? nullptr : spans.data(), RecordWrites::eWholeStretch),
+                      expectedLeftOut);
+            const std::int64_t limit = columnLimit(plate.columnCount);
+            const std::int64_t fit = limit > 0 ? (limit + 1) / 2 - static_cast<std::int64_t>(expectedLeftOut) : 0;
+            const std::int64_t fittingRecords = static_cast<std::int64_t>(g.outputBytes / kRecordBytes);
+            const std::int64_t stretchRecords = plate.interleave == 2 ? fit : std::min(fittingRecords, 2 * fit);
+            ASSERT_EQ(plan.columns(), fit);
+            ASSERT_EQ(plan.stretchBytes(), static_cast<std::uint64_t>(stretchRecords) * kRecordBytes);
+            // Every record lies inside the stretch, so the stretch is what
+            // the reference left in the output that started zero.
+            std::vector<std::uint8_t> stretchExpected = before;
+            std::copy_n(zeroExpected.begin(), plan.stretchBytes(), stretchExpected.begin());
+            for (const auto& [begin, end] : randomPieces(random, plan.columns())) {
+                convertColumns(plan, begin, end, scratch);
+            }
+            ASSERT_EQ(firstDifference(stretchExpected, pieced), "");
         });
         if (HasFatalFailure()) {
             return;

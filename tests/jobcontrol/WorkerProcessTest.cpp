@@ -72,6 +72,24 @@ TEST_F(WorkerProcess, LeavesEveryValueThatIsNoRequestUntouched) {
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
+// The loop sleeps between looks once nothing has come for a while; a request
+// after any quiet stretch must still be seen and answered, and the ones
+// right after it too.
+TEST_F(WorkerProcess, RequestsAfterQuietStretchesOfAnyLengthAreAnswered) {
+    auto area = prepare(validHeader());
+    auto worker = startWorker(platform::currentProcessId());
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    for (const auto quiet : {0ms, 5ms, 15ms, 300ms}) {
+        SCOPED_TRACE(quiet.count());
+        std::this_thread::sleep_for(quiet);
+        EXPECT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
+        EXPECT_EQ(area->request(eStoreScrLine, kReplyTimeout), eWaitScrLine);
+        EXPECT_EQ(area->request(eConvertAllPlate, kReplyTimeout), eConvertAllPlateDone);
+    }
+    area->writeStatus(eEnd);
+    EXPECT_EQ(worker.wait(kReplyTimeout), 0);
+}
+
 TEST_F(WorkerProcess, ParentIdZeroSetsUpAndEndsWithoutAnswering) {
     auto area = prepare(validHeader());
     auto worker = startWorker(0);
@@ -122,7 +140,7 @@ TEST_F(WorkerProcess, ParentKilledWhileIdleEndsWith253WithinASecond) {
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
     standIn.kill();
     ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
-    EXPECT_EQ(worker.wait(1s), test::exitStatus(test::kParentGone));
+    EXPECT_EQ(worker.wait(test::kParentGoneLimit), test::exitStatus(test::kParentGone));
 #if !defined(_WIN32)
     EXPECT_FALSE(std::filesystem::exists(m_Objects.path() / ("OvraConExe_" + m_Uid)))
         << "the end event outlived the worker";
@@ -162,7 +180,7 @@ TEST_F(WorkerProcess, ParentKilledDuringConversionsEndsWith253EveryTime) {
         ASSERT_TRUE(standIn.wait(kReplyTimeout).has_value());
         const auto gone = Clock::now();
         EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
-        EXPECT_LT(Clock::now() - gone, 1s);
+        EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "platform/Environment.h"
@@ -112,6 +113,39 @@ TEST(ChildProcessTest, AChildThatRunsOnIsWaitedForBoundedAndCanBeKilled) {
 #endif
     EXPECT_FALSE(child.running());
     EXPECT_EQ(child.wait(std::chrono::milliseconds(0)), status) << "the status stays known";
+}
+
+// Burns `arguments[0]` milliseconds of its own processor time, raises the
+// signal arguments[1] and lives until it is killed.
+OVRA_CHILD_BODY(burnProcessorTime) {
+    const std::clock_t until = std::clock() + std::stol(arguments.at(0)) * CLOCKS_PER_SEC / 1000;
+    volatile unsigned spin = 0;
+    while (std::clock() < until) {
+        spin = spin + 1;
+    }
+    test::Signal::raise(arguments.at(1));
+    parkForever();
+}
+
+// What the system counts for a child: at least the processor time the child
+// itself has seen go by (in its own clock), none once it is waited for.
+TEST(ChildProcessTest, ProcessorTimeIsWhatTheChildUsedAndNothingOnceItEnded) {
+    test::Signal burnt;
+    ChildProcess child = test::startChild("burnProcessorTime", {"200", burnt.name()});
+    ASSERT_TRUE(burnt.wait());
+    const auto used = child.processorTime();
+    ASSERT_TRUE(used.has_value());
+#if defined(_WIN32)
+    // There std::clock counts time gone by, not processor time: on a busy
+    // machine the child may have had less of the processor than that.
+    EXPECT_GT(*used, std::chrono::microseconds(0));
+#else
+    // The system counts whole clock ticks (10 ms), so a little may be missing.
+    EXPECT_GE(*used, std::chrono::milliseconds(180));
+#endif
+    child.kill();
+    ASSERT_TRUE(child.wait(test::kWaitLimit));
+    EXPECT_FALSE(child.processorTime().has_value());
 }
 
 TEST(ChildProcessTest, GoingAwayKillsAChildThatStillRuns) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "tests/platform/LockProbe.h"
 #include "tests/platform/ObjectDirTest.h"
@@ -113,6 +115,51 @@ TEST_F(NamedLockTest, IsReentrantForItsHolderAndCountsEveryTake) {
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
     EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
+}
+
+// A try never waits: it fails while another process holds the lock, takes a
+// free one, and only counts one more for the holder.
+TEST_F(NamedLockTest, ATryTakesAFreeLockAndNeverWaitsForAHeldOne) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    {
+        test::Signal taken;
+        ChildProcess holder = startChild("takeAndHold", {taken.name()});
+        ASSERT_TRUE(taken.wait());
+        EXPECT_FALSE(lock->tryTake()) << "a try took a lock another process holds";
+        EXPECT_EQ(lock->depth(), 0);
+        holder.kill();
+        ASSERT_TRUE(holder.wait(test::kWaitLimit));
+    }
+    ASSERT_TRUE(lock->tryTake()) << "the lock of a killed holder is free";
+    EXPECT_EQ(lock->depth(), 1);
+    EXPECT_EQ(test::lockIsFree(kName), false);
+    EXPECT_TRUE(lock->tryTake());
+    EXPECT_EQ(lock->depth(), 2);
+    lock->giveBack();
+    lock->giveBack();
+    EXPECT_EQ(test::lockIsFree(kName), true);
+}
+
+// A holder that lets go while the taker is still trying: the taker gets the
+// lock then, and a holder that keeps it past the tries makes the taker wait.
+TEST_F(NamedLockTest, ATakeGetsTheLockOnceTheHolderLetsGoWhetherItTriedOrWaited) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    for (const auto hold : {std::chrono::microseconds(0), std::chrono::microseconds(20), std::chrono::microseconds(20000)}) {
+        SCOPED_TRACE(hold.count());
+        lock->take();
+        // The other taker is a process of its own: a flock is held per open
+        // file, and this process's file is the one taken.
+        ChildProcess taker = startChild("takeAndEnd");
+        if (hold.count() >= 20000) {
+            ASSERT_TRUE(test::awaitLockWaiter(kName, taker.id())) << "the taker never waited";
+        } else {
+            std::this_thread::sleep_for(hold);
+        }
+        lock->giveBack();
+        EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
+    }
 }
 
 TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {

@@ -1,9 +1,14 @@
 // waitForAny against real processes: a stand-in parent that is killed or ends,
-// and an event that another process signals.
+// and an event that another process signals. And the processors this
+// process may use.
 
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
 
 #include <climits>
 #include <future>
@@ -190,6 +195,31 @@ TEST(ProcessTest, CurrentProcessIdIsWhatTheParentKnowsTheProcessBy) {
     EXPECT_EQ(test::readFile(file), std::to_string(child.id()));
     EXPECT_NE(static_cast<std::uint32_t>(child.id()), currentProcessId());
 }
+
+#if !defined(_WIN32)
+// The count follows the affinity, not the processors the machine has:
+// narrowed to one processor (the calling thread's affinity is the one
+// asked), it is 1; given back, it is the count it was.
+TEST(UsableProcessorCount, FollowsTheAffinity) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const unsigned before = usableProcessorCount();
+    EXPECT_EQ(before, static_cast<unsigned>(CPU_COUNT(&all)));
+
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usableProcessorCount(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableProcessorCount(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace ovra::platform

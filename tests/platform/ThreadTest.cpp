@@ -1,9 +1,11 @@
-// The layer's thread and its "still running" flag.
+// The layer's threads: the one with its "still running" flag, and the one
+// its owner joins.
 
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -42,6 +44,53 @@ TEST(ThreadTest, RunsUntilTheProcedureHasReturned) {
     ASSERT_FALSE(thread->isRunning()) << "the flag was never cleared";
     EXPECT_TRUE(work.released);
     EXPECT_EQ(work.result, 42) << "the flag was cleared before the procedure's last step";
+}
+
+void countTo1000(void* argument) {
+    auto* counter = static_cast<std::atomic<int>*>(argument);
+    for (int i = 0; i < 1000; ++i) {
+        counter->fetch_add(1, std::memory_order_relaxed);
+        yieldProcessor();
+    }
+}
+
+// join() and the destructor both return only once the procedure has; a
+// moved thread is joined by its new owner, once.
+TEST(JoinableThreadTest, EveryWayOfLettingGoWaitsForTheProcedure) {
+    enum class LetGo { eJoin, eDestroy, eMoveThenDestroy, eJoinTwice };
+    for (const LetGo way : {LetGo::eJoin, LetGo::eDestroy, LetGo::eMoveThenDestroy, LetGo::eJoinTwice}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        std::atomic<int> counter{0};
+        {
+            auto thread = JoinableThread::start(countTo1000, &counter);
+            ASSERT_TRUE(thread);
+            switch (way) {
+                case LetGo::eJoin:
+                    thread->join();
+                    EXPECT_EQ(counter.load(), 1000);
+                    break;
+                case LetGo::eDestroy:
+                    break;
+                case LetGo::eMoveThenDestroy: {
+                    JoinableThread moved = std::move(*thread);
+                    break;
+                }
+                case LetGo::eJoinTwice:
+                    thread->join();
+                    thread->join();
+                    break;
+            }
+        }
+        EXPECT_EQ(counter.load(), 1000);
+    }
+}
+
+TEST(SleepTest, SleepsAtLeastAsLongAsAsked) {
+    for (const unsigned microseconds : {0u, 1u, 300u, 2000u}) {
+        const auto before = std::chrono::steady_clock::now();
+        sleepMicroseconds(microseconds);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(microseconds));
+    }
 }
 
 }  // namespace

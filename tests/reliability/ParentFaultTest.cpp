@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -36,6 +37,8 @@ struct FaultCase {
     const char* name;
     Moment moment;
     int runs;
+    // OVRACONV_THREADS for the worker; null: as the test runs.
+    const char* threads = nullptr;
 };
 
 // Kills the stand-in parent at a random point of `moment` and checks that the
@@ -47,9 +50,15 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
         {"while idle", Moment::Idle, 50},
         {"during stores", Moment::Stores, 75},
         {"in the middle of a conversion", Moment::Conversion, 75},
+        // Kills land while the pool's threads write into the job area.
+        {"in the middle of a conversion on eight threads", Moment::Conversion, 50, "8"},
     };
     std::mt19937 random(20261218);
     for (const FaultCase& c : cases) {
+        std::optional<test::ScopedEnv> threads;
+        if (c.threads != nullptr) {
+            threads.emplace("OVRACONV_THREADS", c.threads);
+        }
         for (int run = 0; run < c.runs; ++run) {
             SCOPED_TRACE(testing::Message() << c.name << ", run " << run);
             m_Uid = parent::uniqueUid("fault");
@@ -102,7 +111,7 @@ TEST_F(ParentFault, ParentKilledAtRandomMomentsAlwaysEndsWith253) {
             // machine) cannot watch yet; once it does, the loss takes it
             // down within the second.
             if (c.moment != Moment::SetUp) {
-                EXPECT_LT(Clock::now() - gone, 1s);
+                EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
             }
             EXPECT_EQ(area->readStatus(), statusWhenGone) << "a reply was written after the parent had gone";
         }
@@ -139,7 +148,7 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
     ASSERT_TRUE(holder.wait(kReplyTimeout));
     const auto gone = Clock::now();
     EXPECT_EQ(worker.wait(kReplyTimeout), test::exitStatus(test::kParentGone));
-    EXPECT_LT(Clock::now() - gone, 1s);
+    EXPECT_LT(Clock::now() - gone, test::kParentGoneLimit);
 }
 
 // A signal given before the watch starts is cleared; one given afterwards,

@@ -237,6 +237,55 @@ TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(otherSide.wait(test::kWaitLimit), 0);
 }
 
+// Takes the lock of job arguments[3], writes the status word arguments[0]
+// through a view of its own, raises the signal arguments[1], and gives the
+// lock back once the signal arguments[2] is raised.
+OVRA_CHILD_BODY(writeStatusWhileHolding) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + arguments.at(3));
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + arguments.at(3));
+    if (!lock || !mapping) {
+        return 1;
+    }
+    auto view = platform::MappedView::map(*mapping);
+    if (!view) {
+        return 1;
+    }
+    lock->take();
+    const std::int32_t value = std::stoi(arguments.at(0));
+    std::memcpy(view->data(), &value, sizeof value);
+    test::Signal::raise(arguments.at(1));
+    if (!test::Signal::wait(arguments.at(2))) {
+        return 2;
+    }
+    lock->giveBack();
+    return 0;
+}
+
+// A peek sees what the other side wrote while that side still holds the
+// lock, and takes no lock itself; a read under the lock waits for it.
+TEST_F(SharedAreaTest, APeekSeesTheStatusWordWithoutTheLock) {
+    makeMapping(pattern(4096));
+    ASSERT_EQ(attachFails(uid()), std::nullopt);
+    attachedJobArea().setStatus(eWaitScrLine);
+    EXPECT_EQ(attachedJobArea().peekStatus(), eWaitScrLine);
+
+    test::Signal written;
+    test::Signal letGo;
+    platform::ChildProcess otherSide =
+        test::startChild("writeStatusWhileHolding", {std::to_string(eStoreScrLine), written.name(), letGo.name(), uid()});
+    ASSERT_TRUE(written.wait());
+    EXPECT_EQ(attachedJobArea().peekStatus(), eStoreScrLine);
+    EXPECT_EQ(g_SharedArea.m_Mutex->m_Handle->depth(), 0) << "the peek took the lock";
+    EXPECT_EQ(test::lockIsFree(lockName()), false);
+    letGo.raise();
+    EXPECT_EQ(attachedJobArea().readStatus(), eStoreScrLine);
+    EXPECT_EQ(otherSide.wait(test::kWaitLimit), 0);
+
+    // A view too short for a status word has none to peek at.
+    std::int32_t word = eReady;
+    EXPECT_EQ(JobAreaView(reinterpret_cast<std::byte*>(&word), 3, *g_SharedArea.m_Mutex->m_Handle).peekStatus(), 0);
+}
+
 TEST_F(SharedAreaTest, SetStatusInsideATakenLockKeepsItTaken) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails(uid()), std::nullopt);
@@ -272,10 +321,10 @@ TEST_F(SharedAreaTest, TheReplyGateDecidesUnderTheLockWhetherAStatusIsWritten) {
     setReplyGate(testGate);
 
     g_GateAnswer = false;
-    attachedJobArea().setStatus(eWaitScrLine);
+    EXPECT_FALSE(attachedJobArea().setStatus(eWaitScrLine));
     EXPECT_EQ(attachedJobArea().header().m_Status, eStoreScrLine) << "a reply that the gate refused was written";
     g_GateAnswer = true;
-    attachedJobArea().setStatus(eFullSetScrLine);
+    EXPECT_TRUE(attachedJobArea().setStatus(eFullSetScrLine));
     EXPECT_EQ(attachedJobArea().header().m_Status, eFullSetScrLine);
     EXPECT_EQ(g_GateCalls, 2);
     EXPECT_TRUE(g_GateSawTheLock);

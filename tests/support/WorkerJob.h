@@ -1,6 +1,6 @@
 #pragma once
-// A fixture for tests that drive a real worker process that gives every test its own object directory, registry and data
-// folder.
+// A fixture for tests that drive a real worker process; it gives every test
+// its own object directory, registry and data folder.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,17 @@ inline constexpr int kBadCommandLine = -1;
 inline constexpr int kAttachFailed = -2;
 inline constexpr int kParentGone = -3;
 inline constexpr int kOtherException = -4;
+
+// How soon a worker whose parent died has ended: the worker promises a
+// second. A sanitized worker's end (its shadow memory, the threads it
+// checks) can take longer than that on a loaded machine; there the bound
+// says only that the end came at once, not after some later time-out.
+#if defined(OVRA_TEST_SANITIZED)
+inline constexpr std::chrono::milliseconds kParentGoneLimit{3000};
+#else
+inline constexpr std::chrono::milliseconds kParentGoneLimit{1000};
+#endif
+
 constexpr int exitStatus(int code) {
 #if defined(_WIN32)
     return code;
