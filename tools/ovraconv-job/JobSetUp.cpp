@@ -6,8 +6,8 @@
 
 #include "ovraconv/wire.h"
 #include "platform/ChildProcess.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
-#include "platform/SystemMemory.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/TestChart.h"
 
