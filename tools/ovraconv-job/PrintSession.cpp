@@ -9,15 +9,16 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "platform/Console.h"
 #include "platform/Interruption.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "ovraconv/wire.h"
+#include "tools/joblib/HelperThread.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
@@ -99,7 +100,7 @@ public:
     // `passDone` hears of every pass rebuilt, on the collector's thread.
     RecordCollector(JobFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
         : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)) {
-        m_Thread = std::thread([this] { serve(); });
+        m_Thread.emplace([this] { serve(); });
     }
     ~RecordCollector() {
         {
@@ -107,7 +108,7 @@ public:
             m_Closed = true;
         }
         m_Changed.notify_all();
-        m_Thread.join();
+        m_Thread->join();
     }
     RecordCollector(const RecordCollector&) = delete;
     RecordCollector& operator=(const RecordCollector&) = delete;
@@ -204,7 +205,7 @@ private:
     bool m_Busy = false;
     bool m_Closed = false;
     double m_BusySeconds = 0;
-    std::thread m_Thread;
+    std::optional<HelperThread> m_Thread;
 };
 
 // ---- The pass loop: the dialogue with the worker ----
@@ -389,17 +390,15 @@ private:
         }
     }
     void join() {
-        for (std::thread& t : m_Threads) {
-            if (t.joinable()) {
-                t.join();
-            }
+        for (HelperThread& t : m_Threads) {
+            t.join();
         }
     }
     RowGate& m_Gate;
     std::vector<std::unique_ptr<JobFile>> m_Files;
     std::mutex m_Mutex;
     std::exception_ptr m_Error;
-    std::vector<std::thread> m_Threads;
+    std::vector<HelperThread> m_Threads;
 };
 
 }  // namespace
