@@ -2,7 +2,8 @@
 # Builds the project and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer, the tests that
 # run the worker's threads under ThreadSanitizer, each fuzzer for a
-# bounded time, and last the 32-bit Windows build with its tests under Wine.
+# bounded time, and last the 32-bit Windows build with its tests under Wine
+# and the comparison of its job driver's head data with the Linux one's.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,7 +22,8 @@ scripts/deps.sh
 jobs=$(nproc)
 
 step "build and test (warnings are errors)"
-cmake --preset ci >/dev/null
+# The comparison with the Windows driver runs after the Windows build, below.
+cmake --preset ci -DOVRA_WIN32_BUILD_DIR= >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
@@ -49,4 +51,8 @@ if [ "${OVRA_SKIP_WINDOWS:-0}" != 1 ]; then
   cmake --preset win32 >/dev/null
   cmake --build --preset win32 -j "$jobs"
   scripts/wine-session.sh ctest --preset win32 -j "$jobs"
+
+  step "the Windows driver under Wine writes the same heads.bin as the Linux one"
+  cmake --preset ci -DOVRA_WIN32_BUILD_DIR="$PWD/build-win32" >/dev/null
+  ctest --preset ci -R '^WindowsDriver\.'
 fi

@@ -2,7 +2,8 @@
 # binary folder (the driver looks for the worker next to itself), their
 # manual pages in share/man/man1 and the documentation in share/doc; CPack
 # makes a Debian package of the same files, its binaries stripped, and a
-# -dbgsym package that holds their debug symbols.
+# -dbgsym package that holds their debug symbols. The Windows build has no
+# manual pages; CPack makes a ZIP of its programs there.
 include(GNUInstallDirs)
 install(TARGETS OvraConvExe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET ovraconv-job)
@@ -27,13 +28,32 @@ foreach(page ${OVRA_MAN_PAGES})
   list(APPEND OVRA_MAN_OUTPUTS ${CMAKE_BINARY_DIR}/man/${page}.gz)
 endforeach()
 add_custom_target(ovra_man_pages ALL DEPENDS ${OVRA_MAN_OUTPUTS})
-install(FILES ${OVRA_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(NOT WIN32)
+  install(FILES ${OVRA_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ovraconv)
 set(CPACK_PACKAGE_VENDOR "OvraConv developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Band-conversion worker of an inkjet print-job application, and its job driver")
 set(CPACK_PACKAGE_CONTACT "OvraConv developers <ovraconv@localhost>")
+
+if(WIN32)
+  # ovraconv-<version>-win32.zip, all in a folder of that name: bin/ with
+  # OvraConvExe.exe, ovraconv-job.exe and the parent library's DLL, and the
+  # documentation. The programs are linked statically (see the toolchain
+  # file) and need no DLL but the system's. The runtime component only:
+  # the headers and libraries for building parents are not in it.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL runtime)
+  set(CPACK_ARCHIVE_RUNTIME_FILE_NAME "ovraconv-${PROJECT_VERSION}-win32")
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The library dependencies (Xerces-C, libpng, libtiff, Highway) are read off the binaries.

@@ -59,9 +59,9 @@ constexpr std::array kHeadProfiles = {
 };
 
 constexpr std::array kPassParities = {
-    PassParityEntry{kResolution600, ParityRule::eOddIndices, 0b0000'0110},     // 1, 2
+    PassParityEntry{kResolution600, ParityRule::eOddIndices, OVC_ODD_PASSES_600},   // 1, 2
     PassParityEntry{kResolution900, ParityRule::eInterleaveRemainder, 0},
-    PassParityEntry{kResolution1200, ParityRule::eOddIndices, 0b0101'1010},    // 1, 3, 4, 6
+    PassParityEntry{kResolution1200, ParityRule::eOddIndices, OVC_ODD_PASSES_1200},  // 1, 3, 4, 6
     PassParityEntry{kResolution1500, ParityRule::eInterleaveRemainder, 0},
 };
 

@@ -23,6 +23,16 @@ public:
         // starts the worker: the program's path is passed apart from it.
         // (On Linux the program's path always stands first in argv.)
         bool argumentsOnly = false;
+        // Files that the child's standard output and standard error go to,
+        // made or emptied for it; empty: this process's own streams.
+        std::string standardOutputFile = {};
+        std::string standardErrorFile = {};
+        // The child's standard input (the read end of a Pipe, say); none:
+        // this process's own.
+        std::optional<NativeHandle> standardInput = {};
+        // Variables set in the child's environment, NAME=VALUE, on top of
+        // (and in place of) this process's.
+        std::vector<std::string> environment = {};
     };
 
     // Starts `program` with `arguments` after the program's own name, in
@@ -66,6 +76,13 @@ private:
 
 // The path of this process's own program, for starting another copy of it.
 std::string currentExecutablePath();
+
+// The file name of the program `name` as the system spells it: with
+// ".exe" on Windows.
+std::string programFileName(const std::string& name);
+
+// The path names a file that the system can start as a program.
+bool isExecutableFile(const std::string& path);
 
 // The program `name` as the system's program search finds it: the first
 // folder of the PATH that holds an executable file of that name. Nothing

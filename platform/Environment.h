@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -18,5 +19,8 @@ bool unsetEnvironmentVariable(const std::string& name);
 // Makes a new folder, private to the user, below the system's temporary
 // folder, its name starting with `prefix`; its path.
 Result<std::string> makeTemporaryFolder(const std::string& prefix);
+// The variables that name the system's temporary folder for a process and
+// the processes it starts: TMPDIR on Linux; TMP and TEMP on Windows.
+std::vector<std::string> temporaryFolderVariables();
 
 }  // namespace ovra::platform

@@ -1,7 +1,10 @@
 #pragma once
-// Advice to the system about memory the process has allocated.
+// Memory from the system: how much the process can still have, and advice
+// about what it has allocated.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace ovra::platform {
 
@@ -10,5 +13,12 @@ namespace ovra::platform {
 // from end to end). Only advice: false when it was not taken, and the
 // memory stays usable either way.
 bool adviseHugePages(void* data, std::size_t bytes);
+
+// Bytes the process can have without the system swapping; nothing when the
+// system does not say. On Linux: MemAvailable, less where the process's
+// control group allows less. On Windows: the physical memory available,
+// less where the process's own address space has less room left (a 32-bit
+// program has at most a few gigabytes, whatever the machine holds).
+std::optional<std::uint64_t> availableMemory();
 
 }  // namespace ovra::platform

@@ -23,6 +23,12 @@ unsigned usableProcessorCount();
 // item unless the parent put it there.
 std::vector<std::string> commandLineItems(int argc, char** argv);
 
+// For a program started from a shell, which puts the program's name first:
+// the arguments after it, in UTF-8. On Linux argv[1] onwards; on Windows
+// the wide command line split as the C runtime splits it (whose argv holds
+// the active code page's text).
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // Makes the process safe against how it was started, before it opens any
 // file: every closed standard stream is pointed at the null device, so that
 // no file opened later takes the place of standard output; and a write to a

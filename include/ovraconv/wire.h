@@ -59,22 +59,56 @@ typedef struct OvcJobHeader {
 
 /* Where the data region starts: right after the header. */
 #define OVC_DATA_REGION_OFFSET 72
-/* One head line record: the drops of one column of one plate. */
+/* One head line record: the drops of one column of one plate. Its first
+ * OVC_RECORD_DROP_BYTES bytes hold a 2-bit drop value per nozzle, four
+ * nozzles to a byte; the two 16-bit sums follow. */
 #define OVC_RECORD_BYTES 336
-/* Nozzles of the head, in eight rows. */
+#define OVC_RECORD_DROP_BYTES 332
+/* Nozzles of the head, in OVC_NOZZLE_ROWS rows: nozzle n sits in row n mod 8,
+ * at position n div 8 of that row. */
 #define OVC_NOZZLES 1328
+#define OVC_NOZZLE_ROWS 8
+/* Where the rows lie along the columns: when a pass converts column c, a
+ * nozzle of row k drops its ink on pixel column c plus the k-th of these (an
+ * initializer for an array of OVC_NOZZLE_ROWS ints). */
+#define OVC_ROW_COLUMN_OFFSETS {-528, -216, -352, -40, -488, -176, -312, 0}
 /* Columns a conversion covers beyond m_ColumnCount. */
 #define OVC_COLUMN_SPAN 1056
-/* The farthest a nozzle row lies behind the column being converted: a
- * conversion must run this many columns past the page's right edge for every
- * row to pass over every pixel. */
+/* The farthest a nozzle row lies behind the column being converted (row 0):
+ * a conversion must run this many columns past the page's right edge for
+ * every row to pass over every pixel. */
 #define OVC_WIDEST_ROW_OFFSET 528
 /* Plate numbers are the mask bits 0 to 13. */
 #define OVC_MAX_PLATES 14
+
+/* The head's resolution codes, the values of m_Resolution. */
+#define OVC_RESOLUTION_600 600000u
+#define OVC_RESOLUTION_900 900000u
+#define OVC_RESOLUTION_1200 1200000u
+#define OVC_RESOLUTION_1500 1500000u
 /* The pass depth of a resolution code: its low 31 bits over 150000 (4, 6, 8
  * and 10 for the head's four codes). The band of pass s starts at scan line
  * (s - depth) * m_PassStep. */
 #define OVC_PASS_DEPTH(resolution) ((((uint32_t)(resolution)) & 0x7FFFFFFFu) / 150000u)
+/* A pass converts the even columns of a plate (0, 2, 4, ...) or the odd ones.
+ * The worker counts passes in cycles of m_Interleave * m_NozzlePitch (kept to
+ * 16 bits); the pass's index in its cycle decides. At 600000 and 1200000 the
+ * indices of these bit sets are odd (600000: 1 and 2; 1200000: 1, 3, 4 and
+ * 6), every other one is even; at 900000 and 1500000 an index is odd when it
+ * leaves 1 divided by m_Interleave. */
+#define OVC_ODD_PASSES_600 0x06u
+#define OVC_ODD_PASSES_1200 0x5Au
+
+/* Plate modes, as a plate list gives each plate one: the nozzle windows
+ * through which the plate's nozzles may fire. Mode 3 has narrow windows of
+ * its own at every resolution; every other mode but 1 and 2 shares one set
+ * of wide windows at 600000 and 1200000, another at 900000 and 1500000.
+ * Modes 1 and 2 have none: at 900000 a plate in such a mode fires through the
+ * windows of the plate before it (no nozzle for the first plate); at the
+ * other resolutions the worker passes over it, and every later plate fires
+ * through the windows of the one before. */
+#define OVC_MODE_HAS_WINDOWS(mode) ((mode) != 1 && (mode) != 2)
+#define OVC_MODE_IS_SERVED(resolution, mode) (OVC_MODE_HAS_WINDOWS(mode) || (resolution) == OVC_RESOLUTION_900)
 
 OVC_STATIC_ASSERT(sizeof(OvcJobHeader) == OVC_DATA_REGION_OFFSET, "the header fills bytes 0 to 71");
 OVC_STATIC_ASSERT(offsetof(OvcJobHeader, m_Status) == 0, "m_Status at 0");
@@ -130,10 +164,19 @@ using JobHeader = ::OvcJobHeader;
 
 inline constexpr std::size_t kDataRegionOffset = OVC_DATA_REGION_OFFSET;
 inline constexpr std::size_t kRecordBytes = OVC_RECORD_BYTES;
+inline constexpr std::size_t kRecordDropBytes = OVC_RECORD_DROP_BYTES;
 inline constexpr int kNozzles = OVC_NOZZLES;
+inline constexpr int kNozzleRows = OVC_NOZZLE_ROWS;
+inline constexpr std::int32_t kRowColumnOffset[OVC_NOZZLE_ROWS] = OVC_ROW_COLUMN_OFFSETS;
 inline constexpr int kColumnSpan = OVC_COLUMN_SPAN;
 inline constexpr int kWidestRowOffset = OVC_WIDEST_ROW_OFFSET;
 inline constexpr int kMaxPlates = OVC_MAX_PLATES;
+inline constexpr std::uint32_t kHeadResolutions[] = {OVC_RESOLUTION_600, OVC_RESOLUTION_900, OVC_RESOLUTION_1200,
+                                                     OVC_RESOLUTION_1500};
+
+static_assert(kRecordDropBytes * 4 == static_cast<std::size_t>(kNozzles), "four nozzles to a byte");
+static_assert(kRecordDropBytes + 4 == kRecordBytes, "two 16-bit sums after the drops");
+static_assert(-kRowColumnOffset[0] == kWidestRowOffset, "row 0 lies farthest behind");
 
 /* In C++: ovraconv::eReady, ... A plain enumeration over int32_t, so that a
  * code compares with the 32-bit value read from the status word. */

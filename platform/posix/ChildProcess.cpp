@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,33 @@ int decodeStatus(int status) {
     return -1;
 }
 
+// This process's environment with `changes` (NAME=VALUE) in place.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> all;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string item(*entry);
+        const std::string name = item.substr(0, item.find('='));
+        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            return change.size() > name.size() && change.compare(0, name.size(), name) == 0 &&
+                   change[name.size()] == '=';
+        });
+        if (!replaced) {
+            all.push_back(item);
+        }
+    }
+    all.insert(all.end(), changes.begin(), changes.end());
+    return all;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& items) {
+    std::vector<char*> pointers;
+    for (auto& item : items) {
+        pointers.push_back(item.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments,
@@ -42,11 +70,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     std::vector<std::string> all;
     all.push_back(program);
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(all);
+    std::vector<std::string> environment = environmentWith(options.environment);
+    std::vector<char*> envp = pointersTo(environment);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -55,8 +81,21 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
             ::posix_spawn_file_actions_addclose(&actions, fd);
         }
     }
+    if (options.standardInput) {
+        ::posix_spawn_file_actions_adddup2(&actions, *options.standardInput, STDIN_FILENO);
+    }
+    const struct {
+        const std::string& path;
+        int fd;
+    } outputs[] = {{options.standardOutputFile, STDOUT_FILENO}, {options.standardErrorFile, STDERR_FILENO}};
+    for (const auto& output : outputs) {
+        if (!output.path.empty()) {
+            ::posix_spawn_file_actions_addopen(&actions, output.fd, output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                               0600);
+        }
+    }
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         return std::error_code(error, std::system_category());
@@ -162,6 +201,13 @@ std::string currentExecutablePath() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
+std::string programFileName(const std::string& name) { return name; }
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<std::string> findProgramOnPath(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) {
         return std::nullopt;
@@ -175,8 +221,7 @@ std::optional<std::string> findProgramOnPath(const std::string& name) {
         const std::string folder = folders.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         // An empty entry stands for the current folder.
         const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (isExecutableFile(candidate)) {
             return candidate;
         }
         if (end == std::string::npos) {

@@ -33,4 +33,6 @@ Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     return pattern;
 }
 
+std::vector<std::string> temporaryFolderVariables() { return {"TMPDIR"}; }
+
 }  // namespace ovra::platform

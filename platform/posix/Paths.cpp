@@ -9,7 +9,7 @@
 namespace ovra::platform {
 
 std::optional<std::string> localAppDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* xdg = std::getenv(std::string(dataFolderVariable()).c_str());
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg);
     }
@@ -19,6 +19,8 @@ std::optional<std::string> localAppDataFolder() {
     }
     return std::nullopt;
 }
+
+std::string_view dataFolderVariable() { return "XDG_DATA_HOME"; }
 
 std::string fallbackLogFolder() { return "/tmp/test"; }
 

@@ -36,6 +36,8 @@ std::vector<std::string> commandLineItems(int argc, char** argv) {
     return items;
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) { return commandLineItems(argc, argv); }
+
 void prepareProcess() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {

@@ -1,6 +1,9 @@
 #include "platform/ChildProcess.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <mutex>
 #include <utility>
 
 #include "platform/win32/Windows.h"
@@ -39,6 +42,63 @@ DWORD milliseconds(std::chrono::milliseconds timeout) {
     return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
 }
 
+// This process's environment with `changes` (NAME=VALUE) in place, as the
+// block CreateProcessW takes: NAME=VALUE strings, each ended by a zero, and
+// one more zero at the end. Names are compared without regard to case, as
+// Windows compares them.
+std::wstring environmentBlockWith(const std::vector<std::string>& changes) {
+    std::vector<std::wstring> wanted;
+    for (const std::string& change : changes) {
+        wanted.push_back(win32::wide(change));
+    }
+    auto nameOf = [](const std::wstring& item) {
+        // A name may itself begin with '=' (the drive variables "=C:").
+        std::wstring name = item.substr(0, item.find(L'=', 1));
+        std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return ::towupper(c); });
+        return name;
+    };
+    std::wstring block;
+    if (wchar_t* current = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::wstring item(entry);
+            const std::wstring name = nameOf(item);
+            if (std::none_of(wanted.begin(), wanted.end(), [&](const std::wstring& w) { return nameOf(w) == name; })) {
+                block += item;
+                block += L'\0';
+            }
+        }
+        ::FreeEnvironmentStringsW(current);
+    }
+    for (const std::wstring& item : wanted) {
+        block += item;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+// A handle that the child inherits: a copy of `handle` marked inheritable.
+UniqueHandle inheritable(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return UniqueHandle();
+    }
+    return UniqueHandle(copy);
+}
+
+UniqueHandle inheritableOutputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return UniqueHandle(::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Inheritable handles made for one child must reach that child alone: a
+// child started meanwhile by another thread would inherit them too, and
+// keep its sibling's files open.
+std::mutex g_InheritingStart;
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments,
@@ -51,18 +111,42 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     for (const std::string& argument : arguments) {
         appendQuoted(commandLine, win32::wide(argument));
     }
+    std::wstring environment;
+    DWORD flags = 0;
+    if (!options.environment.empty()) {
+        environment = environmentBlockWith(options.environment);
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    const bool redirected = options.standardInput || !options.standardOutputFile.empty() ||
+                            !options.standardErrorFile.empty();
+    std::unique_lock<std::mutex> inheriting;
+    UniqueHandle input, output, error;
     if (options.closeStandardStreams) {
         // No standard handles at all, as a careless parent may start it.
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = nullptr;
         startup.hStdOutput = nullptr;
         startup.hStdError = nullptr;
+    } else if (redirected) {
+        inheriting = std::unique_lock<std::mutex>(g_InheritingStart);
+        input = inheritable(options.standardInput ? *options.standardInput : ::GetStdHandle(STD_INPUT_HANDLE));
+        output = options.standardOutputFile.empty() ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE))
+                                                     : inheritableOutputFile(options.standardOutputFile);
+        error = options.standardErrorFile.empty() ? inheritable(::GetStdHandle(STD_ERROR_HANDLE))
+                                                   : inheritableOutputFile(options.standardErrorFile);
+        if ((!options.standardOutputFile.empty() && !output) || (!options.standardErrorFile.empty() && !error)) {
+            return win32::lastError();
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input.get();
+        startup.hStdOutput = output.get();
+        startup.hStdError = error.get();
     }
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE, flags,
+                          environment.empty() ? nullptr : environment.data(), nullptr, &startup, &process)) {
         return win32::lastError();
     }
     ::CloseHandle(process.hThread);
@@ -143,6 +227,13 @@ std::string currentExecutablePath() {
     return win32::utf8(std::wstring_view(path, length));
 }
 
+std::string programFileName(const std::string& name) { return name + ".exe"; }
+
+bool isExecutableFile(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::optional<std::string> findProgramOnPath(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
         return std::nullopt;
@@ -161,11 +252,11 @@ std::optional<std::string> findProgramOnPath(const std::string& name) {
     if (length == 0 || length >= std::size(found)) {
         return std::nullopt;
     }
-    const DWORD attributes = ::GetFileAttributesW(found);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::string program = win32::utf8(std::wstring_view(found, length));
+    if (!isExecutableFile(program)) {
         return std::nullopt;
     }
-    return win32::utf8(std::wstring_view(found, length));
+    return program;
 }
 
 }  // namespace ovra::platform

@@ -43,4 +43,6 @@ Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     return std::make_error_code(std::errc::file_exists);
 }
 
+std::vector<std::string> temporaryFolderVariables() { return {"TMP", "TEMP"}; }
+
 }  // namespace ovra::platform

@@ -14,6 +14,8 @@ std::optional<std::string> localAppDataFolder() {
     return win32::utf8FromActiveCodePage(folder);
 }
 
+std::string_view dataFolderVariable() { return {}; }
+
 std::string fallbackLogFolder() { return "c:\\test"; }
 
 bool ensureFolder(const std::string& path) {

@@ -46,6 +46,20 @@ std::vector<std::string> commandLineItems(int, char**) {
     return items;
 }
 
+std::vector<std::string> programArguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(win32::utf8(words[i]));
+    }
+    ::LocalFree(words);
+    return arguments;
+}
+
 // Nothing to make safe: a closed standard stream is a null handle that
 // writes fail on, and there are no signals for a broken pipe or a file-size
 // limit. The process is kept from showing error boxes, which would wait for

@@ -7,7 +7,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/Environment.h"
+#include "platform/Pipe.h"
 #include "platform/Process.h"
+#include "platform/StdioFile.h"
 #include "platform/Thread.h"
 #include "tests/support/ChildBody.h"
 #include "tests/support/TestEnvironment.h"
@@ -32,6 +35,59 @@ OVRA_CHILD_BODY(checkStandardStreams) {
         }
     }
     return 0;
+}
+
+// Copies its standard input byte for byte into the file arguments[0], and
+// writes the variable arguments[1] (or "unset") to standard output and
+// "done" to standard error.
+OVRA_CHILD_BODY(copyInputAndTellVariable) {
+    std::FILE* in = binaryStandardInput();
+    std::FILE* out = openForWriting(arguments.at(0));
+    if (out == nullptr) {
+        return 2;
+    }
+    char chunk[4096];
+    for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        std::fwrite(chunk, 1, got, out);
+    }
+    std::fclose(out);
+    std::fputs(environmentVariable(arguments.at(1)).value_or("unset").c_str(), stdout);
+    std::fputs("done", stderr);
+    return 0;
+}
+
+TEST(ChildProcessTest, TheStandardStreamsAndTheEnvironmentAreTheChildsAsGiven) {
+    test::TempDir dir;
+    // Bytes that a stream in text mode would change or stop at.
+    static constexpr char kAwkward[] = "line\r\nend\x1a after\0zero";
+    const std::string input = std::string(kAwkward, sizeof kAwkward - 1) + std::string(100000, 'x');
+    const std::string copy = (dir.path() / "copy.bin").string();
+    const test::ScopedEnv inherited("OVRATEST_KEPT", "inherited");
+    const test::ScopedEnv replaced("OVRATEST_REPLACED", "old");
+    struct Case {
+        const char* variable;
+        const char* told;
+    };
+    for (const Case& c : {Case{"OVRATEST_KEPT", "inherited"}, Case{"OVRATEST_REPLACED", "new"},
+                          Case{"OVRATEST_ADDED", "added"}}) {
+        SCOPED_TRACE(c.variable);
+        auto pipe = Pipe::create();
+        ASSERT_TRUE(pipe) << pipe.reason();
+        ChildProcess::Options options;
+        options.standardInput = pipe->readEnd();
+        options.standardOutputFile = (dir.path() / "out.txt").string();
+        options.standardErrorFile = (dir.path() / "err.txt").string();
+        options.environment = {"OVRATEST_REPLACED=new", "OVRATEST_ADDED=added"};
+        ChildProcess child = test::startChild("copyInputAndTellVariable", {copy, c.variable}, options);
+        pipe->closeReadEnd();
+        EXPECT_TRUE(pipe->write(input));
+        pipe->closeWriteEnd();
+        EXPECT_EQ(child.wait(test::kWaitLimit), 0);
+        EXPECT_EQ(test::readFile(copy), input);
+        EXPECT_EQ(test::readFile(dir.path() / "out.txt"), c.told);
+        EXPECT_EQ(test::readFile(dir.path() / "err.txt"), "done");
+    }
+    EXPECT_EQ(environmentVariable("OVRATEST_ADDED"), std::nullopt) << "the child's variables are its own";
 }
 
 TEST(ChildProcessTest, TheExitStatusComesThroughAsTheSystemReportsIt) {

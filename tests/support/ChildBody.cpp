@@ -22,10 +22,11 @@ std::map<std::string, ChildBody>& bodies() {
 
 ChildBodyRegistration::ChildBodyRegistration(const char* name, ChildBody body) { bodies()[name] = body; }
 
-platform::ChildProcess startChild(const std::string& name, const std::vector<std::string>& arguments) {
+platform::ChildProcess startChild(const std::string& name, const std::vector<std::string>& arguments,
+                                  const platform::ChildProcess::Options& options) {
     std::vector<std::string> all = {kChildFlag, name};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    auto child = platform::ChildProcess::spawn(platform::currentExecutablePath(), all);
+    auto child = platform::ChildProcess::spawn(platform::currentExecutablePath(), all, options);
     if (!child) {
         throw std::runtime_error("cannot start the child " + name + ": " + child.reason());
     }

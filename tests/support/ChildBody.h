@@ -31,8 +31,10 @@ struct ChildBodyRegistration {
     static int name([[maybe_unused]] const std::vector<std::string>& arguments)
 
 // Starts body `name` with `arguments` in a new copy of this test program,
-// with this process's environment.
-platform::ChildProcess startChild(const std::string& name, const std::vector<std::string>& arguments = {});
+// with this process's environment and standard streams, or as `options`
+// say.
+platform::ChildProcess startChild(const std::string& name, const std::vector<std::string>& arguments = {},
+                                  const platform::ChildProcess::Options& options = {});
 // Starts it and waits for its end: its exit status, nothing at the limit
 // (the child is then killed).
 std::optional<int> runChild(const std::string& name, const std::vector<std::string>& arguments = {},

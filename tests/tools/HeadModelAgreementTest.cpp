@@ -51,5 +51,18 @@ TEST(HeadModelAgreement, ThePresetsUseModesTheWorkerHasAProfileFor) {
     }
 }
 
+// The wire header tells every parent which modes the worker serves at which
+// resolution; the worker's table of nozzle profiles is what serves them.
+TEST(HeadModelAgreement, TheWireHeaderNamesTheModesTheWorkerHasWindowsFor) {
+    for (const std::uint32_t resolution : kHeadResolutions) {
+        for (std::int32_t mode = -2; mode <= 20; ++mode) {
+            const HeadProfileEntry* entry = findHeadProfile(resolution, mode);
+            EXPECT_EQ(OVC_MODE_IS_SERVED(resolution, mode), entry != nullptr) << resolution << ", mode " << mode;
+            EXPECT_EQ(OVC_MODE_HAS_WINDOWS(mode), entry != nullptr && entry->profile != nullptr)
+                << resolution << ", mode " << mode;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovra

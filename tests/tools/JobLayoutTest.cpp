@@ -43,7 +43,7 @@ TEST(JobLayout, PresetOf600000OnTheChartGivesTheFullHeader) {
     EXPECT_EQ(h.m_PlateMask, 0xFU);
     EXPECT_GE(h.m_OutputOffset, 4000U);
     EXPECT_EQ(h.m_OutputSize, 4ULL * 764U * 336U);
-    EXPECT_EQ(layout.mappingSize, kDataRegionOffset + h.m_OutputOffset + h.m_OutputSize);
+    EXPECT_EQ(layout.mappingSize, ovraconv::kDataRegionOffset + h.m_OutputOffset + h.m_OutputSize);
     // Band starts 0, 0, 0, 0, 0, 529, 1058; the next would start at 1587.
     EXPECT_EQ(layout.passCount, 7);
 }

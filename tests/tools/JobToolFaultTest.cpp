@@ -1,21 +1,25 @@
 // ovraconv-job against what goes wrong in real use and what an attacker
 // tries: refused options and images, concurrent runs into one folder,
-// signals at every stage, pipes, links and FIFOs planted in the output
+// interruptions at every stage, pipes, links and FIFOs planted in the output
 // folder, full file systems, and geometries that keep the head off the page.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+//
+// Workers that misbehave are this test program itself, given as --worker:
+// the variable OVRATEST_CHILD_BODY makes it run one of the bodies below
+// with the worker's command line (the parent's process id and the job's).
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+#include "platform/Interruption.h"
+#include "platform/OutputFolder.h"
+#include "platform/Process.h"
+#include "tests/support/ChildBody.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
@@ -23,6 +27,50 @@
 
 namespace ovra::job {
 namespace {
+
+// The file a stand-in worker makes once it runs, and the file whose making
+// ends a hanging one. (Files, since the tool gives its worker an object
+// folder of its own.)
+constexpr char kStartedVariable[] = "OVRATEST_STARTED";
+constexpr char kReleaseVariable[] = "OVRATEST_RELEASE";
+
+void markStarted() {
+    if (const auto started = platform::environmentVariable(kStartedVariable)) {
+        test::writeFile(platform::pathFromUtf8(*started), "");
+    }
+}
+
+// Answers nothing: waits until it is killed, released, or 30 s have passed.
+OVRA_CHILD_BODY(hangingWorker) {
+    markStarted();
+    const auto release = platform::environmentVariable(kReleaseVariable);
+    for (int i = 0; i < 3000; ++i) {
+        if (release && fs::exists(platform::pathFromUtf8(*release))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 1;
+}
+
+OVRA_CHILD_BODY(failingWorker) {
+    markStarted();
+    return 1;
+}
+
+// The real worker, with its command line; having served the whole job, it
+// interrupts its parent just before it ends.
+OVRA_CHILD_BODY(lateInterruptingWorker) {
+    auto worker = platform::ChildProcess::spawn(test::workerPath(), arguments, {.argumentsOnly = true});
+    if (!worker) {
+        return 125;
+    }
+    const int status = worker->wait(std::chrono::minutes(2)).value_or(124);
+    platform::interruptProcess(std::stoi(arguments.at(0)), platform::interruptionNumbers().at(1));
+    return status;
+}
+
+// Interruptions can be sent to another process here (on Windows they come
+// only from the console).
+bool canInterrupt() { return platform::interruptProcess(static_cast<std::int32_t>(platform::currentProcessId()), 0); }
 
 class JobToolFault : public ::testing::Test {
 protected:
@@ -42,12 +90,12 @@ protected:
         all.insert(all.end(), {"--out", m_Out.string(), "--quiet"});
         return all;
     }
-    // A stand-in worker that marks that it runs, then waits to be killed.
-    fs::path hangingWorker() {
-        const fs::path script = m_Dir.path() / "hang.sh";
-        test::writeFile(script, "#!/bin/sh\ntouch '" + (m_Dir.path() / "started").string() + "'\nexec sleep 30\n");
-        fs::permissions(script, fs::perms::owner_all);
-        return script;
+    // This program as the worker, running the body `body`, which marks that
+    // it runs: the options and the environment for it.
+    std::vector<std::string> standIn(const char* body, RunSetting& setting) const {
+        setting.env.push_back(std::string(test::kChildBodyVariable) + "=" + body);
+        setting.env.push_back(std::string(kStartedVariable) + "=" + arg(m_Dir.path() / "started"));
+        return {"--worker", platform::currentExecutablePath()};
     }
     bool started() const { return fs::exists(m_Dir.path() / "started"); }
     // The output folder holds none of the job's files, nor their temporaries.
@@ -69,6 +117,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     // Only a header: two such plates side by side pass a million pixels.
     test::writeFile(d / "wide.pgm", "P5 500010 1 255\n");
     fs::create_directories(d / "empty-install");
+    // A TIFF by its first bytes, for a driver built without libtiff.
+    test::writeFile(d / "page.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
     const std::string out = m_Out.string();
 
     const struct {
@@ -94,6 +144,10 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          {"--plate", (d / "short.pgm").string(), "--out", out},
          "ends before its 10 x 10 pixels"},
         {"page of 16-bit samples", {"--page", (d / "deep.pam").string(), "--out", out}, "deep.pam: has MAXVAL 65535"},
+#if !OVRACONV_HAVE_TIFF
+        {"TIFF page without libtiff", {"--page", (d / "page.tif").string(), "--out", out},
+         "page.tif: is a TIFF image, and this ovraconv-job was built without TIFF support"},
+#endif
         {"mode without a profile", with({"--mode", "1"}), "mode 1 has no nozzle profile at resolution 600000"},
         {"unknown option", with({"--colour", "red"}), "--colour"},
         {"chart option beside a plate", with({"--chart-width", "100"}), "do not go with --plate"},
@@ -144,17 +198,21 @@ TEST_F(JobToolFault, FailuresOfTheWorkerEndWithStatus1AndNoOutputs) {
     const fs::path& d = m_Dir.path();
     const struct {
         const char* name;
+        const char* worker;
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"worker exits 1", with({"--worker", "/bin/false"}), "the worker ended with exit status 1"},
-        {"worker never answers", with({"--worker", hangingWorker().string(), "--timeout", "0.3"}),
+        {"worker exits 1", "failingWorker", {}, "the worker ended with exit status 1"},
+        {"worker never answers", "hangingWorker", {"--timeout", "0.3"},
          "no reply from the worker within 0.3 s while setting up the job"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_Out);
-        const ToolRun run = runTool(d, c.args);
+        RunSetting setting;
+        std::vector<std::string> args = standIn(c.worker, setting);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(d, with(args), setting);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         expectNoOutputs();
@@ -175,7 +233,8 @@ TEST_F(JobToolFault, ARefusedPageLeavesTheEarlierOutputsAloneAFailedJobDoesNot) 
     EXPECT_TRUE(fs::exists(m_Out / "preview.png"));
     // A job that fails once it has begun leaves none, old or new, that could
     // pass for its own.
-    const ToolRun failed = runTool(m_Dir.path(), with({"--worker", "/bin/false"}));
+    RunSetting failing;
+    const ToolRun failed = runTool(m_Dir.path(), with(standIn("failingWorker", failing)), failing);
     EXPECT_EQ(failed.status, 1) << failed.err;
     expectNoOutputs();
 }
@@ -196,65 +255,74 @@ TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
 
 TEST_F(JobToolFault, ASecondRunIntoABusyOutputFolderIsRefused) {
     RunSetting first;
-    first.whileRunning = [&](pid_t pid) {
+    const std::vector<std::string> worker = standIn("hangingWorker", first);
+    const fs::path release = m_Dir.path() / "release";
+    first.env.push_back(std::string(kReleaseVariable) + "=" + arg(release));
+    const int terminate = platform::interruptionNumbers().back();
+    bool interrupted = false;
+    first.whileRunning = [&](std::int32_t pid) {
         ASSERT_TRUE(waitFor([&] { return started(); }));
         // The folder is held while the first job runs.
-        const int fd = ::open(m_Out.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        ::close(fd);
+        const auto held = platform::OutputFolder::hold(m_Out);
+        EXPECT_EQ(held.error(), std::errc::device_or_resource_busy) << held.reason();
         test::TempDir other;
         const ToolRun second = runTool(other.path(), {"--chart-width", "30", "--chart-height", "20", "--out",
                                                       m_Out.string(), "--quiet"});
         EXPECT_EQ(second.status, 2) << second.err;
         EXPECT_NE(second.err.find("is in use by another ovraconv-job run"), std::string::npos) << second.err;
-        ::kill(pid, SIGTERM);
+        // Ended by an interruption where one can be sent; else its worker
+        // gives up.
+        interrupted = platform::interruptProcess(pid, terminate);
+        if (!interrupted) test::writeFile(release, "");
     };
-    const ToolRun run = runTool(m_Dir.path(), with({"--worker", hangingWorker().string(), "--timeout", "60"}), first);
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    std::vector<std::string> args = worker;
+    args.insert(args.end(), {"--timeout", "60"});
+    const ToolRun run = runTool(m_Dir.path(), with(args), first);
+    EXPECT_EQ(run.status, interrupted ? 128 + terminate : 1) << run.err;
     expectNoOutputs();
 }
 
 TEST_F(JobToolFault, EveryInterruptionCleansUpAndEndsWith128PlusTheSignal) {
-    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
+    for (const int number : platform::interruptionNumbers()) {
+        SCOPED_TRACE(platform::interruptionName(number));
         fs::remove(m_Dir.path() / "started");
         RunSetting setting;
-        setting.whileRunning = [&](pid_t pid) {
+        std::vector<std::string> args = standIn("hangingWorker", setting);
+        args.insert(args.end(), {"--timeout", "60"});
+        setting.whileRunning = [&](std::int32_t pid) {
             ASSERT_TRUE(waitFor([&] { return started(); }));
-            ::kill(pid, signal);
+            EXPECT_TRUE(platform::interruptProcess(pid, number));
         };
-        const ToolRun run = runTool(m_Dir.path(), with({"--worker", hangingWorker().string(), "--timeout", "60"}),
-                                    setting);
-        EXPECT_EQ(run.status, 128 + signal) << run.err;
-        EXPECT_NE(run.err.find("interrupted by SIG"), std::string::npos) << run.err;
+        const ToolRun run = runTool(m_Dir.path(), with(args), setting);
+        EXPECT_EQ(run.status, 128 + number) << run.err;
+        EXPECT_NE(run.err.find("interrupted by " + platform::interruptionName(number)), std::string::npos) << run.err;
         expectNoOutputs();
     }
 }
 
 TEST_F(JobToolFault, AnInterruptionWhileWaitingForInputCleansUpToo) {
+    if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
     // Reading a FIFO that no one writes: the run blocks at once, before any
-    // folder of its own exists, and a signal must still end it cleanly.
+    // folder of its own exists, and an interruption must still end it
+    // cleanly.
     const fs::path fifo = m_Dir.path() / "never";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_FALSE(platform::makeFifo(arg(fifo)));
+    const int interrupt = platform::interruptionNumbers().at(1);
     RunSetting setting;
-    setting.whileRunning = [&](pid_t pid) {
+    setting.whileRunning = [&](std::int32_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(pid, SIGINT);
+        platform::interruptProcess(pid, interrupt);
     };
     const ToolRun run = runTool(m_Dir.path(), {"--page", fifo.string(), "--out", m_Out.string()}, setting);
-    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_EQ(run.status, 128 + interrupt) << run.err;
 }
 
 TEST_F(JobToolFault, AnInterruptionAfterTheLastPassIsNotIgnored) {
-    // A worker that, having served the whole job, interrupts its parent
-    // just before it ends.
-    const fs::path script = m_Dir.path() / "late.sh";
-    test::writeFile(script,
-                    "#!/bin/sh\n'" + test::workerPath() + "' \"$@\"\nstatus=$?\nkill -INT $PPID\nexit $status\n");
-    fs::permissions(script, fs::perms::owner_all);
-    const ToolRun run = runTool(m_Dir.path(), with({"--worker", script.string()}));
-    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
+    RunSetting setting;
+    const ToolRun run = runTool(m_Dir.path(), with(standIn("lateInterruptingWorker", setting)), setting);
+    EXPECT_EQ(run.status, 128 + platform::interruptionNumbers().at(1)) << run.err;
     EXPECT_NE(run.err.find("after the last pass"), std::string::npos) << run.err;
     expectNoOutputs();
 }
@@ -275,20 +343,25 @@ TEST_F(JobToolFault, PagesAndPlatesComeThroughPipes) {
     }();
     ASSERT_FALSE(file.empty());
     const std::string tool = OVRACONV_TOOL_PATH;
-    const struct {
+    struct Case {
         const char* name;
         std::vector<std::string> command;
         std::optional<std::string> input;
-    } cases[] = {
-        {"process substitution",
-         {"/bin/bash", "-c",
-          "exec '" + tool + "' --plate <(cat '" + plate().string() + "') --out '" + m_Out.string() + "' --quiet"},
-         std::nullopt},
+    };
+    std::vector<Case> cases = {
         {"a PGM from standard input", toolCommand({"--plate", "-", "--out", m_Out.string(), "--quiet"}),
          test::readFile(m_Dir.path() / "plate.pgm")},
         {"a PNG from standard input", toolCommand({"--plate", "-", "--out", m_Out.string(), "--quiet"}),
          test::readFile(plate())},
     };
+    // A pipe that stands in for a file name, where a shell makes one.
+    if (const auto bash = platform::findProgramOnPath("bash")) {
+        cases.push_back({"process substitution",
+                         {*bash, "-c",
+                          "exec '" + tool + "' --plate <(cat '" + plate().string() + "') --out '" + m_Out.string() +
+                              "' --quiet"},
+                         std::nullopt});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_Out);
@@ -304,9 +377,12 @@ TEST_F(JobToolFault, OutputsNeverGoThroughWhatIsPlantedInTheFolder) {
     fs::create_directories(m_Out);
     const fs::path victim = m_Dir.path() / "victim.txt";
     test::writeFile(victim, "keep me");
-    fs::create_symlink(victim, m_Out / "preview.png");
+    std::error_code linked;
+    fs::create_symlink(victim, m_Out / "preview.png", linked);
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
     fs::create_symlink(m_Dir.path() / "elsewhere" / "new.bin", m_Out / "heads.bin");
-    ASSERT_EQ(::mkfifo((m_Out / "job.json").c_str(), 0600), 0);
+    const std::error_code fifo = platform::makeFifo(arg(m_Out / "job.json"));
+    ASSERT_TRUE(!fifo || fifo == std::errc::operation_not_supported) << fifo.message();
     fs::create_symlink(victim, m_Out / ".plates.png.ovraconv-1-abc-0");  // a temporary left by a killed run
     const ToolRun run = runTool(m_Dir.path(), with({}));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -328,7 +404,9 @@ TEST_F(JobToolFault, OutputsNeverGoThroughWhatIsPlantedInTheFolder) {
 std::optional<ToolRun> runOnSmallDisk(const fs::path& scratch, const fs::path& mount, std::uint64_t bytes,
                                       const std::vector<std::string>& args, const fs::path& listed,
                                       const fs::path& listing, const RunSetting& setting = {}) {
-    if (std::system("unshare -rm true 2>/dev/null") != 0) {
+    const auto unshare = platform::findProgramOnPath("unshare");
+    const auto shell = platform::findProgramOnPath("sh");
+    if (!unshare || !shell || std::system("unshare -rm true 2>/dev/null") != 0) {
         return std::nullopt;
     }
     fs::create_directories(mount);
@@ -336,7 +414,7 @@ std::optional<ToolRun> runOnSmallDisk(const fs::path& scratch, const fs::path& m
                           "' || exit 99; '" + OVRACONV_TOOL_PATH + "'";
     for (const auto& a : args) command += " '" + a + "'";
     command += "; status=$?; ls -A '" + listed.string() + "' > '" + listing.string() + "' 2>/dev/null; exit $status";
-    return runCommand(scratch, {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", command}, setting);
+    return runCommand(scratch, {*unshare, "-rm", *shell, "-c", command}, setting);
 }
 
 TEST_F(JobToolFault, AFullOutputDiskLeavesNoPartialFiles) {
@@ -398,6 +476,10 @@ TEST_F(JobToolFault, TheHeadLeavingThePageEndsTheJob) {
 }
 
 TEST_F(JobToolFault, ConcurrentJobsShareTheObjectFolderWithoutMeeting) {
+    // Where named objects are files, in one object folder; on Windows in
+    // the session's namespace, with the machine's registry naming each
+    // job's installation in turn.
+    const std::string objectVariable(platform::objectFolderVariable());
     const fs::path objects = m_Dir.path() / "shared-objects";
     fs::create_directories(objects);
     std::vector<std::thread> jobs;
@@ -406,7 +488,7 @@ TEST_F(JobToolFault, ConcurrentJobsShareTheObjectFolderWithoutMeeting) {
         jobs.emplace_back([&, i] {
             test::TempDir scratch;
             RunSetting setting;
-            setting.env = {"OVRACONV_OBJECT_DIR=" + objects.string()};
+            if (!objectVariable.empty()) setting.env = {objectVariable + "=" + arg(objects)};
             setting.expectClean = false;
             runs[i] = runTool(scratch.path(),
                               {"--plate", plate().string(), "--out",
@@ -417,8 +499,12 @@ TEST_F(JobToolFault, ConcurrentJobsShareTheObjectFolderWithoutMeeting) {
     for (auto& t : jobs) t.join();
     for (const ToolRun& run : runs) {
         EXPECT_EQ(run.status, 0) << run.err;
+        // Every job found its own plate list: no plate printed nothing.
+        EXPECT_EQ(run.err.find("printed none of its"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(entriesOf(objects), (std::vector<std::string>{"OvraConv"}));
+    if (!objectVariable.empty()) {
+        EXPECT_EQ(entriesOf(objects), (std::vector<std::string>{"OvraConv"}));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Registry.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
@@ -223,7 +224,10 @@ TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
     const ToolRun run = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string json = test::readFile(m_Out / "job.json");
-    EXPECT_NE(json.find("\"installDir\": \"" + install.string() + "\""), std::string::npos) << json;
+    // As JSON writes it: a Windows path's backslashes doubled.
+    std::string installText;
+    for (const char c : arg(install)) installText += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(json.find("\"installDir\": \"" + installText + "\""), std::string::npos) << json;
     EXPECT_EQ(jsonNumbers(json, "gaps"), (std::vector<std::int64_t>{0, 0}));
     const auto overlaps = jsonNumbers(json, "overlaps");
     ASSERT_EQ(overlaps.size(), 2U);
@@ -236,6 +240,35 @@ TEST_F(JobTool, AnExistingInstallDirectorySuppliesThePlateModes) {
     const ToolRun partial = runTool(m_Dir.path(), with({"--install-dir", install.string()}));
     ASSERT_EQ(partial.status, 0) << partial.err;
     EXPECT_NE(partial.err.find("warning: plate 1 printed none of its"), std::string::npos) << partial.err;
+}
+
+TEST_F(JobTool, TheSystemsInstallationIsLeftAsItWas) {
+    // The registry the tool starts with names an installation elsewhere
+    // (on Linux a registry tree of the test's own): every job still prints
+    // with its own plate list, and the value is as it was afterwards.
+    std::optional<test::ScopedEnv> registry;
+    if (const std::string_view variable = platform::registryRootVariable(); !variable.empty()) {
+        registry.emplace(std::string(variable), arg(m_Dir.path() / "registry"));
+    }
+    auto key = platform::RegistryKey::createForWriting("HKEY_LOCAL_MACHINE", "SOFTWARE\\Calder");
+    ASSERT_TRUE(key) << key.reason();
+    const std::u16string elsewhere = (m_Dir.path() / "no-such-install").u16string();
+    for (const std::optional<std::u16string>& before : {std::optional<std::u16string>(elsewhere),
+                                                         std::optional<std::u16string>()}) {
+        SCOPED_TRACE(before ? "a value before" : "no value before");
+        if (before) {
+            ASSERT_TRUE(key->setText("InstallDir", *before));
+        } else {
+            ASSERT_TRUE(key->removeValue("InstallDir"));
+        }
+        const std::optional<std::u16string> stored = key->queryText("InstallDir");
+        ASSERT_EQ(stored.has_value(), before.has_value());
+        const ToolRun run = runTool(m_Dir.path(), {"--chart-width", "64", "--chart-height", "40", "--chart-plates",
+                                                   "2", "--out", m_Out.string(), "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("printed none of its"), std::string::npos) << run.err;
+        EXPECT_EQ(key->queryText("InstallDir"), stored);
+    }
 }
 
 // ---- Colour pages ----
@@ -260,10 +293,13 @@ TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
     const int width = 70;
     const int height = 45;
     const fs::path& d = m_Dir.path();
-    // One CMYK page as PAM and as TIFF, and through a pipe.
+    // One CMYK page as PAM and (where the driver reads TIFF) as TIFF, and
+    // through a pipe.
     const PageSamples cmyk = cmykPage(width, height);
     test::writeFile(d / "page.pam", pamText(cmyk, "CMYK"));
+#if OVRACONV_HAVE_TIFF
     writeTiffFile(d / "page.tif", cmyk, {PHOTOMETRIC_SEPARATED, false, 8, 0, COMPRESSION_LZW, 8, 0});
+#endif
     // One RGB page as PNG, and its separation by the documented rule as PAM.
     PageSamples rgb{width, height, 3, {}};
     PageSamples separated{width, height, 4, {}};
@@ -296,7 +332,9 @@ TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
     };
     const std::string pam = headsOf({"--page", (d / "page.pam").string()});
     ASSERT_FALSE(pam.empty());
+#if OVRACONV_HAVE_TIFF
     EXPECT_EQ(headsOf({"--page", (d / "page.tif").string()}), pam);
+#endif
     EXPECT_EQ(headsOf({"--page", "-"}, RunSetting{pamText(cmyk, "CMYK"), {}, {}, true}), pam);
     EXPECT_EQ(headsOf({"--page", (d / "rgb.png").string()}), headsOf({"--page", (d / "separated.pam").string()}));
     EXPECT_EQ(headsOf({"--page", (d / "grey.png").string()}), headsOf({"--plate", (d / "ink.png").string()}));

@@ -1,9 +1,12 @@
 #pragma once
 // Small pages built in memory and written as the files a user would give:
-// PAM, PGM and PPM byte by byte, TIFF with libtiff's own writer (PNG is in
-// PngFile.h). A page here is interleaved samples, row after row.
+// PAM, PGM and PPM byte by byte, TIFF with libtiff's own writer where the
+// driver reads TIFF (PNG is in PngFile.h). A page here is interleaved
+// samples, row after row.
 
+#if OVRACONV_HAVE_TIFF
 #include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -44,6 +47,7 @@ inline std::string pnmText(const PageSamples& page) {
            std::to_string(page.height) + "\n255\n" + std::string(page.samples.begin(), page.samples.end());
 }
 
+#if OVRACONV_HAVE_TIFF
 struct TiffLayout {
     std::uint16_t photometric = PHOTOMETRIC_SEPARATED;
     bool separatePlanes = false;
@@ -56,7 +60,8 @@ struct TiffLayout {
 
 // Writes `page` as a TIFF; its channels are the samples per pixel.
 inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& page, const TiffLayout& layout) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    // libtiff's narrow names are the system's own: the active code page on Windows.
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     const auto spp = static_cast<std::uint16_t>(page.channels);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
@@ -128,6 +133,7 @@ inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& 
     }
     TIFFClose(tiff);
 }
+#endif  // OVRACONV_HAVE_TIFF
 
 // The documented separation, worked out here on its own: with m the
 // largest of R, G and B, K = 255 - m and C = 255 (m - R) / m, rounded; M and

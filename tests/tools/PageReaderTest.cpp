@@ -2,14 +2,14 @@
 // one page must give the same plates, and every broken file a refusal that
 // names the file and what is wrong.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
+#include "platform/Paths.h"
+#include "platform/Pipe.h"
+#include "platform/StdioFile.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
@@ -52,7 +52,7 @@ std::vector<std::vector<std::uint8_t>> planesOf(const PageSamples& page) {
 }
 
 std::vector<std::vector<std::uint8_t>> readPage(const fs::path& path) {
-    auto reader = ImageReader::open(path.string(), ImageUse::Page);
+    auto reader = ImageReader::open(platform::utf8Of(path), ImageUse::Page);
     std::vector<std::vector<std::uint8_t>> planes;
     for (const GrayImage& plane : reader->read()) {
         planes.push_back(plane.pixels());
@@ -65,6 +65,8 @@ TEST(PageReader, EveryFormatOfACmykPageGivesItsFourPlates) {
     const PageSamples page = cmykPage(37, 23);
     const auto planes = planesOf(page);
     test::writeFile(dir.path() / "page.pam", pamText(page, "CMYK"));
+    EXPECT_EQ(readPage(dir.path() / "page.pam"), planes);
+#if OVRACONV_HAVE_TIFF
     const struct {
         const char* name;
         TiffLayout layout;
@@ -75,13 +77,13 @@ TEST(PageReader, EveryFormatOfACmykPageGivesItsFourPlates) {
         {"tiles", {PHOTOMETRIC_SEPARATED, false, 0, 16, COMPRESSION_NONE, 8, 0}},
         {"separate tiles", {PHOTOMETRIC_SEPARATED, true, 0, 16, COMPRESSION_PACKBITS, 8, 0}},
     };
-    EXPECT_EQ(readPage(dir.path() / "page.pam"), planes);
     for (const auto& t : tiffs) {
         SCOPED_TRACE(t.name);
         const fs::path path = dir.path() / (std::string(t.name) + ".tif");
         writeTiffFile(path, page, t.layout);
         EXPECT_EQ(readPage(path), planes);
     }
+#endif
 }
 
 TEST(PageReader, RgbPagesAreSeparatedByTheDocumentedRule) {
@@ -112,8 +114,12 @@ TEST(PageReader, RgbPagesAreSeparatedByTheDocumentedRule) {
     writePngFile(dir.path() / "interlaced.png", rgb.width, rgb.height, PNG_COLOR_TYPE_RGB, 8, rgb.samples, true);
     test::writeFile(dir.path() / "rgb.pam", pamText(rgb, "RGB"));
     test::writeFile(dir.path() / "rgb.ppm", pnmText(rgb));
+    std::vector<const char*> names = {"rgb.png", "rgba.png", "interlaced.png", "rgb.pam", "rgb.ppm"};
+#if OVRACONV_HAVE_TIFF
     writeTiffFile(dir.path() / "rgb.tif", rgb, {PHOTOMETRIC_RGB, false, 5, 0, COMPRESSION_LZW, 8, 0});
-    for (const char* name : {"rgb.png", "rgba.png", "interlaced.png", "rgb.pam", "rgb.ppm", "rgb.tif"}) {
+    names.push_back("rgb.tif");
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(readPage(dir.path() / name), planes);
     }
@@ -129,11 +135,15 @@ TEST(PageReader, GreyAndAlphaLieOnWhitePaper) {
     writePngFile(dir.path() / "grey.png", 6, 2, PNG_COLOR_TYPE_GRAY, 8, grey.samples);
     test::writeFile(dir.path() / "grey.pam", pamText(grey, "GRAYSCALE"));
     test::writeFile(dir.path() / "grey.pgm", pnmText(grey));
+    std::vector<const char*> names = {"grey.png", "grey.pam", "grey.pgm"};
+#if OVRACONV_HAVE_TIFF
     writeTiffFile(dir.path() / "black0.tif", grey, {PHOTOMETRIC_MINISBLACK, false, 1, 0, COMPRESSION_NONE, 8, 0});
     PageSamples inverted = grey;
     for (auto& v : inverted.samples) v = static_cast<std::uint8_t>(255 - v);
     writeTiffFile(dir.path() / "white0.tif", inverted, {PHOTOMETRIC_MINISWHITE, false, 1, 0, COMPRESSION_NONE, 8, 0});
-    for (const char* name : {"grey.png", "grey.pam", "grey.pgm", "black0.tif", "white0.tif"}) {
+    names.insert(names.end(), {"black0.tif", "white0.tif"});
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(readPage(dir.path() / name), (std::vector<std::vector<std::uint8_t>>{ink}));
     }
@@ -145,12 +155,12 @@ TEST(PageReader, GreyAndAlphaLieOnWhitePaper) {
 
 void expectRefused(const fs::path& path, const std::string& message, ImageUse use = ImageUse::Page) {
     try {
-        auto reader = ImageReader::open(path.string(), use);
+        auto reader = ImageReader::open(platform::utf8Of(path), use);
         reader->read();
         ADD_FAILURE() << path << " was read";
     } catch (const ImageError& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(platform::utf8Of(path)), std::string::npos) << text;
         EXPECT_NE(text.find(message), std::string::npos) << text;
     }
 }
@@ -174,11 +184,16 @@ TEST(PageReader, RefusesWhatIsNoEightBitPageAndSaysWhy) {
     writePngFile(d / "whole.png", 40, 20, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint8_t>(40 * 20 * 3, 77));
     const std::string png = test::readFile(d / "whole.png");
     test::writeFile(d / "cut.png", png.substr(0, png.size() / 2));
+#if OVRACONV_HAVE_TIFF
     PageSamples grey16{4, 2, 1, std::vector<std::uint8_t>(8, 3)};
     writeTiffFile(d / "deep.tif", grey16, {PHOTOMETRIC_MINISBLACK, false, 1, 0, COMPRESSION_NONE, 16, 0});
     writeTiffFile(d / "whole.tif", page, {PHOTOMETRIC_SEPARATED, false, 6, 0, COMPRESSION_NONE, 8, 0});
     const std::string tiff = test::readFile(d / "whole.tif");
     test::writeFile(d / "cut.tif", tiff.substr(0, 100));
+#else
+    // Without libtiff a TIFF is known by its first bytes alone.
+    test::writeFile(d / "whole.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
+#endif
     test::writeFile(d / "text.txt", "hello");
     test::writeFile(d / "empty", "");
 
@@ -197,8 +212,12 @@ TEST(PageReader, RefusesWhatIsNoEightBitPageAndSaysWhy) {
         {"cut.ppm", "ends before its 8 x 6 pixels"},
         {"deep.png", "16 bits per sample"},
         {"cut.png", "broken PNG"},
+#if OVRACONV_HAVE_TIFF
         {"deep.tif", "16 bits per sample"},
         {"cut.tif", "TIFF"},
+#else
+        {"whole.tif", "is a TIFF image, and this ovraconv-job was built without TIFF support"},
+#endif
         {"text.txt", "is not a PAM (P7), PGM (P5), PPM (P6), PNG or TIFF image"},
         {"empty", "is empty"},
         {"missing", "cannot open"},
@@ -219,7 +238,7 @@ TEST(PageReader, AHeaderIsReadBeforeAnyPixelIsKept) {
     const std::string tall = pngClaiming(40000, 40000);
     EXPECT_LT(tall.size(), 120U);
     test::writeFile(dir.path() / "tall.png", tall);
-    auto reader = ImageReader::open((dir.path() / "tall.png").string(), ImageUse::Page);
+    auto reader = ImageReader::open(platform::utf8Of(dir.path() / "tall.png"), ImageUse::Page);
     EXPECT_EQ(reader->info().width, 40000);
     EXPECT_EQ(reader->info().height, 40000);
     EXPECT_THROW(reader->read(), ImageError);
@@ -229,34 +248,41 @@ TEST(PageReader, ReadsAPipeFrontToBack) {
     test::TempDir dir;
     const PageSamples page = cmykPage(31, 19);
     const auto planes = planesOf(page);
-    writeTiffFile(dir.path() / "page.tif", page, {PHOTOMETRIC_SEPARATED, false, 4, 0, COMPRESSION_LZW, 8, 0});
     writePngFile(dir.path() / "page.png", 31, 19, PNG_COLOR_TYPE_GRAY, 8, planes[0]);
-    const struct {
+    struct Case {
         const char* name;
         std::string bytes;
         ImageUse use;
         std::vector<std::vector<std::uint8_t>> expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"PAM", pamText(page, "CMYK"), ImageUse::Page, planes},
-        {"TIFF", test::readFile(dir.path() / "page.tif"), ImageUse::Page, planes},
         {"PNG plate", test::readFile(dir.path() / "page.png"), ImageUse::Plate, {planes[0]}},
         {"PGM plate", pnmText(PageSamples{31, 19, 1, planes[0]}), ImageUse::Plate, {planes[0]}},
     };
+#if OVRACONV_HAVE_TIFF
+    writeTiffFile(dir.path() / "page.tif", page, {PHOTOMETRIC_SEPARATED, false, 4, 0, COMPRESSION_LZW, 8, 0});
+    cases.push_back({"TIFF", test::readFile(dir.path() / "page.tif"), ImageUse::Page, planes});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path fifo = dir.path() / "fifo";
         fs::remove(fifo);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::error_code made = platform::makeFifo(platform::utf8Of(fifo));
+        if (made == std::errc::operation_not_supported) {
+            GTEST_SKIP() << "no FIFOs in this file system";
+        }
+        ASSERT_FALSE(made) << made.message();
         std::thread writer([&] {
             // Small writes with pauses: the reader must take what comes.
-            std::FILE* out = std::fopen(fifo.c_str(), "wb");
+            std::FILE* out = platform::openForWriting(platform::utf8Of(fifo));
             for (std::size_t at = 0; at < c.bytes.size(); at += 97) {
                 std::fwrite(c.bytes.data() + at, 1, std::min<std::size_t>(97, c.bytes.size() - at), out);
                 std::fflush(out);
             }
             std::fclose(out);
         });
-        auto reader = ImageReader::open(fifo.string(), c.use);
+        auto reader = ImageReader::open(platform::utf8Of(fifo), c.use);
         std::vector<std::vector<std::uint8_t>> got;
         for (const GrayImage& plane : reader->read()) got.push_back(plane.pixels());
         writer.join();

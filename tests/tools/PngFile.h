@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Paths.h"
+#include "platform/StdioFile.h"
+
 namespace ovra::job {
 
 // Writes a PNG with libpng's own writer: `samples` holds width × channels
@@ -19,7 +22,7 @@ namespace ovra::job {
 inline void writePngFile(const std::filesystem::path& path, int width, int height, int colourType, int depth,
                          const std::vector<std::uint8_t>& samples, bool interlaced = false,
                          const std::vector<png_color>& palette = {}) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openForWriting(platform::utf8Of(path));
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -96,7 +99,7 @@ struct PngPicture {
 // (bad checksums, a broken stream) reads as not readable.
 inline PngPicture readPngFile(const std::filesystem::path& path) {
     PngPicture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::openForReading(platform::utf8Of(path));
     EXPECT_NE(file, nullptr) << path;
     if (file == nullptr) {
         return picture;

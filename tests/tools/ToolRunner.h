@@ -1,17 +1,13 @@
 #pragma once
-// Runs ovraconv-job (or a shell around it) as a user does: a real process
+// Runs ovraconv-job (or a program around it) as a user does: a real process
 // with its output in files, its own temporary folder and object folder, and
 // an eye on what it leaves behind in them.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -19,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+#include "platform/Environment.h"
+#include "platform/ObjectName.h"
+#include "platform/Paths.h"
+#include "platform/Pipe.h"
 #include "tests/support/TestEnvironment.h"
-
-extern char** environ;
 
 namespace ovra::job {
 
@@ -31,13 +30,16 @@ namespace fs = std::filesystem;
 inline std::vector<std::string> entriesOf(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(platform::utf8Of(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
 
+// A path as the tool's command line takes it.
+inline std::string arg(const fs::path& path) { return platform::utf8Of(path); }
+
 struct ToolRun {
-    int status = -1;  // the exit status, or 128 + signal
+    int status = -1;  // the exit status (on Linux 128 + the signal for a run a signal ended)
     std::string out;
     std::string err;
 };
@@ -47,8 +49,8 @@ struct RunSetting {
     std::optional<std::string> input;
     // Extra environment, NAME=VALUE.
     std::vector<std::string> env;
-    // Called with the process id once it runs (to send it a signal).
-    std::function<void(pid_t)> whileRunning;
+    // Called with the process id once it runs (to interrupt it).
+    std::function<void(std::int32_t)> whileRunning;
     // The job's temporary and object folders must be empty afterwards.
     bool expectClean = true;
 };
@@ -58,68 +60,60 @@ inline std::vector<std::string> toolCommand(std::vector<std::string> args) {
     return args;
 }
 
-// Runs `command` with TMPDIR and OVRACONV_OBJECT_DIR inside `scratch`.
+// How long a run may take before the test gives up on it.
+inline constexpr std::chrono::minutes kRunLimit{4};
+
+// Runs `command` with the temporary folder and (where named objects are
+// files) the object folder inside `scratch`.
 inline ToolRun runCommand(const fs::path& scratch, std::vector<std::string> command, const RunSetting& setting = {}) {
     const fs::path tmp = scratch / "tmp";
     const fs::path objects = scratch / "objects";
     fs::create_directories(tmp);
     fs::create_directories(objects);
-    const std::string outFile = (scratch / "stdout.txt").string();
-    const std::string errFile = (scratch / "stderr.txt").string();
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string item(*e);
-        if (item.rfind("TMPDIR=", 0) != 0 && item.rfind("OVRACONV_OBJECT_DIR=", 0) != 0) env.push_back(item);
+    platform::ChildProcess::Options options;
+    options.standardOutputFile = arg(scratch / "stdout.txt");
+    options.standardErrorFile = arg(scratch / "stderr.txt");
+    for (const std::string& variable : platform::temporaryFolderVariables()) {
+        options.environment.push_back(variable + "=" + arg(tmp));
     }
-    env.push_back("TMPDIR=" + tmp.string());
-    const bool ownObjects = std::none_of(setting.env.begin(), setting.env.end(), [](const std::string& e) {
-        return e.rfind("OVRACONV_OBJECT_DIR=", 0) == 0;
-    });
-    if (ownObjects) env.push_back("OVRACONV_OBJECT_DIR=" + objects.string());
-    env.insert(env.end(), setting.env.begin(), setting.env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::string objectVariable(platform::objectFolderVariable());
+    const bool ownObjects = !objectVariable.empty() &&
+                            std::none_of(setting.env.begin(), setting.env.end(), [&](const std::string& e) {
+                                return e.rfind(objectVariable + "=", 0) == 0;
+                            });
+    if (ownObjects) options.environment.push_back(objectVariable + "=" + arg(objects));
+    options.environment.insert(options.environment.end(), setting.env.begin(), setting.env.end());
 
-    int feed[2] = {-1, -1};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
+    std::optional<platform::Pipe> feed;
     if (setting.input) {
-        EXPECT_EQ(::pipe2(feed, O_CLOEXEC), 0);
-        posix_spawn_file_actions_adddup2(&files, feed[0], 0);
+        auto pipe = platform::Pipe::create();
+        EXPECT_TRUE(pipe) << pipe.reason();
+        if (!pipe) return {};
+        feed.emplace(std::move(*pipe));
+        options.standardInput = feed->readEnd();
     }
-    posix_spawn_file_actions_addopen(&files, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
     ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-    if (rc != 0) return run;
+    const std::string program = command.front();
+    command.erase(command.begin());
+    auto child = platform::ChildProcess::spawn(program, command, options);
+    EXPECT_TRUE(child) << "cannot start " << program << ": " << child.reason();
+    if (!child) return run;
     std::thread writer;
-    if (setting.input) {
-        ::close(feed[0]);
-        writer = std::thread([&, fd = feed[1]] {
-            std::size_t done = 0;
-            while (done < setting.input->size()) {
-                const ssize_t n = ::write(fd, setting.input->data() + done, setting.input->size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
+    if (feed) {
+        feed->closeReadEnd();
+        writer = std::thread([&] {
+            feed->write(*setting.input);
+            feed->closeWriteEnd();
         });
     }
-    if (setting.whileRunning) setting.whileRunning(pid);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    if (setting.whileRunning) setting.whileRunning(child->id());
+    const std::optional<int> status = child->wait(kRunLimit);
+    EXPECT_TRUE(status) << program << " did not end within " << kRunLimit.count() << " minutes";
+    if (!status) child->kill();
     if (writer.joinable()) writer.join();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = test::readFile(outFile);
-    run.err = test::readFile(errFile);
+    run.status = status.value_or(-1);
+    run.out = test::readFile(scratch / "stdout.txt");
+    run.err = test::readFile(scratch / "stderr.txt");
     if (setting.expectClean) {
         EXPECT_TRUE(fs::is_empty(tmp)) << "the job left files in its temporary folder";
         // Every worker opens the machine-wide default lock "OvraConv" before

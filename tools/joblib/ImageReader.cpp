@@ -1,7 +1,9 @@
 #include "tools/joblib/ImageReader.h"
 
 #include <png.h>
+#if OVRACONV_HAVE_TIFF
 #include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+
+#include "platform/Paths.h"
+#include "platform/StdioFile.h"
 
 namespace ovra::job {
 
@@ -33,13 +38,13 @@ public:
     ByteSource(const std::string& name, std::function<void()> poll) : m_Poll(std::move(poll)) {
         if (name == "-") {
             m_Name = "standard input";
-            m_File = stdin;
+            m_File = platform::binaryStandardInput();
             m_Own = false;
             return;
         }
         m_Name = name;
         for (;;) {
-            m_File = std::fopen(name.c_str(), "rb");
+            m_File = platform::openForReading(name);
             if (m_File != nullptr) {
                 break;
             }
@@ -560,15 +565,23 @@ private:
 
 // ---- TIFF ----
 
+#if OVRACONV_HAVE_TIFF
+
 // libtiff reports through process-wide handlers; the reader keeps the last
-// error of its own thread.
-thread_local std::string t_TiffError;
+// error of its own thread. (In plain characters: a thread_local object with
+// a destructor is not safe with MinGW-w64, see Scratch.h.)
+thread_local char t_TiffError[640];
 
 void onTiffError(const char* module, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    t_TiffError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : std::string(text);
+    if (module != nullptr && *module != '\0') {
+        std::snprintf(t_TiffError, sizeof t_TiffError, "%s: %s", module, text);
+    } else {
+        std::snprintf(t_TiffError, sizeof t_TiffError, "%s", text);
+    }
 }
+void clearTiffError() { t_TiffError[0] = '\0'; }
 void onTiffWarning(const char*, const char*, va_list) {}
 
 // Where libtiff reads from: the file itself when it can seek, otherwise the
@@ -633,12 +646,12 @@ public:
         if (m_Input.file == nullptr) {
             holdStream(options.streamLimit);
         }
-        t_TiffError.clear();
+        clearTiffError();
         m_Handle.reset(TIFFClientOpen(m_Info.name.c_str(), "rm", &m_Input, tiffRead, tiffWrite, tiffSeek, tiffClose,
                                       tiffSize, tiffMap, tiffUnmap));
         m_Tiff = m_Handle.get();
         if (m_Tiff == nullptr) {
-            broken("not a readable TIFF: " + t_TiffError);
+            broken("not a readable TIFF: " + std::string(t_TiffError));
         }
         inspect();
     }
@@ -658,7 +671,7 @@ private:
     [[noreturn]] void broken(const std::string& what) const { throw ImageError(describe(m_Info.name, what)); }
     [[noreturn]] void brokenAt(int row) const {
         broken("broken TIFF (in row " + std::to_string(row) + " of " + std::to_string(m_Info.height) + "): " +
-               (t_TiffError.empty() ? std::string("the data ends early") : t_TiffError));
+               (t_TiffError[0] == '\0' ? std::string("the data ends early") : std::string(t_TiffError)));
     }
 
     void holdStream(std::uint64_t limit) {
@@ -805,7 +818,7 @@ private:
         }
         std::vector<std::uint8_t> samples = rowSamples();
         for (int y = 0; y < m_Info.height; ++y) {
-            t_TiffError.clear();
+            clearTiffError();
             if (TIFFReadScanline(m_Tiff, stored.data(), static_cast<std::uint32_t>(y), 0) < 0) {
                 brokenAt(y);
             }
@@ -829,7 +842,7 @@ private:
             const std::uint32_t rows =
                 std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height) - top);
             for (std::uint16_t s = 0; s < m_Samples; ++s) {
-                t_TiffError.clear();
+                clearTiffError();
                 const tstrile_t strip = TIFFComputeStrip(m_Tiff, top, s);
                 if (TIFFReadEncodedStrip(m_Tiff, strip, band.data() + s * planeBytes,
                                          static_cast<tmsize_t>(rows * width)) < static_cast<tmsize_t>(rows * width)) {
@@ -866,7 +879,7 @@ private:
             for (std::uint32_t left = 0; left < width; left += tileWidth) {
                 const std::size_t columns = std::min<std::size_t>(tileWidth, width - left);
                 for (std::uint16_t s = 0; s < (m_Separate ? m_Samples : 1); ++s) {
-                    t_TiffError.clear();
+                    clearTiffError();
                     const ttile_t index = TIFFComputeTile(m_Tiff, left, top, 0, s);
                     if (TIFFReadEncodedTile(m_Tiff, index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
                         brokenAt(static_cast<int>(top));
@@ -905,6 +918,8 @@ private:
     bool m_Associated = false;
     bool m_CmykAlpha = false;
 };
+
+#endif  // OVRACONV_HAVE_TIFF
 
 std::uint8_t div255(int value) { return static_cast<std::uint8_t>((value + 127) / 255); }
 
@@ -996,7 +1011,12 @@ std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse
                       ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
     if (tiff && use == ImageUse::Page) {
+#if OVRACONV_HAVE_TIFF
         return std::make_unique<TiffReader>(std::move(source), options);
+#else
+        throw ImageError(describe(shown, "is a TIFF image, and this ovraconv-job was built without TIFF support "
+                                         "(libtiff); give the page as PAM, PNG, PPM or PGM"));
+#endif
     }
     if (magic.empty()) {
         throw ImageError(describe(shown, "is empty"));
@@ -1007,7 +1027,7 @@ std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse
 }
 
 GrayImage readPlateImage(const std::filesystem::path& path) {
-    auto reader = ImageReader::open(path.string(), ImageUse::Plate);
+    auto reader = ImageReader::open(platform::utf8Of(path), ImageUse::Plate);
     return std::move(reader->read().front());
 }
 

@@ -74,10 +74,10 @@ std::optional<Geometry> presetGeometry(std::uint32_t resolution) {
     // windows exactly once. The line offset puts nozzle 0 at the band start.
     int step = 0;
     switch (resolution) {
-        case 600000: step = 529; break;
-        case 900000: step = 565; break;
-        case 1200000: step = 577; break;
-        case 1500000: step = 601; break;
+        case OVC_RESOLUTION_600: step = 529; break;
+        case OVC_RESOLUTION_900: step = 565; break;
+        case OVC_RESOLUTION_1200: step = 577; break;
+        case OVC_RESOLUTION_1500: step = 601; break;
         default: return std::nullopt;
     }
     Geometry g;
@@ -127,11 +127,14 @@ int passesOnPage(const JobHeader& h) {
 }
 
 bool isOddPass(std::uint32_t resolution, std::int32_t passIndex, std::int16_t interleave) {
+    const auto inSet = [passIndex](std::uint32_t odd) {
+        return passIndex >= 0 && passIndex < 32 && ((odd >> passIndex) & 1U) != 0;
+    };
     switch (resolution) {
-        case 600000: return passIndex == 1 || passIndex == 2;
-        case 1200000: return passIndex == 1 || passIndex == 3 || passIndex == 4 || passIndex == 6;
-        case 900000:
-        case 1500000: return interleave != 0 && passIndex % interleave == 1;
+        case OVC_RESOLUTION_600: return inSet(OVC_ODD_PASSES_600);
+        case OVC_RESOLUTION_1200: return inSet(OVC_ODD_PASSES_1200);
+        case OVC_RESOLUTION_900:
+        case OVC_RESOLUTION_1500: return interleave != 0 && passIndex % interleave == 1;
         default: return false;
     }
 }
@@ -331,7 +334,7 @@ std::vector<std::string> checkLayout(const JobHeader& h, std::size_t mappingSize
         problem(say("the output region at offset ", h.m_OutputOffset, " overlaps the scan lines of the data region (",
                     dataBytes, " bytes)"));
     }
-    const std::uint64_t areaNeeded = kDataRegionOffset + std::uint64_t{h.m_OutputOffset} + h.m_OutputSize;
+    const std::uint64_t areaNeeded = ovraconv::kDataRegionOffset + std::uint64_t{h.m_OutputOffset} + h.m_OutputSize;
     if (areaNeeded > mappingSize) {
         problem(say("the shared job area of ", mappingSize, " bytes is smaller than the ", areaNeeded,
                     " bytes the header describes"));
@@ -410,7 +413,7 @@ Layout deriveLayout(const LayoutRequest& request) {
     h.m_PlateMask = mask;
     h.m_OutputOffset = static_cast<std::uint32_t>(outputOffset);
     h.m_OutputSize = static_cast<std::uint64_t>(output);
-    layout.mappingSize = kDataRegionOffset + static_cast<std::size_t>(outputOffset + output);
+    layout.mappingSize = ovraconv::kDataRegionOffset + static_cast<std::size_t>(outputOffset + output);
     layout.passCount = passesOnPage(h);
     layout.recordsPerPlate = static_cast<int>(records);
 

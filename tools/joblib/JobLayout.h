@@ -13,22 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "sharedarea/JobHeader.h"
+#include "ovraconv/wire.h"
 
 namespace ovra::job {
 
-inline constexpr int kNozzles = 1328;
-inline constexpr int kNozzleRows = 8;
-inline constexpr int kRecordBytes = 336;
-inline constexpr int kRecordDataBytes = 332;
+using JobHeader = ovraconv::JobHeader;
+
+// The head, in the driver's names for the facts of the wire header. The
+// arithmetic on them below is the driver's own, so that its rebuild of the
+// page checks the worker's rather than repeating it.
+inline constexpr int kNozzles = ovraconv::kNozzles;
+inline constexpr int kNozzleRows = ovraconv::kNozzleRows;
+inline constexpr int kRecordBytes = static_cast<int>(ovraconv::kRecordBytes);
+inline constexpr int kRecordDataBytes = static_cast<int>(ovraconv::kRecordDropBytes);
 // A conversion covers m_ColumnCount + kColumnSpan columns per plate.
-inline constexpr int kColumnSpan = 1056;
-inline constexpr int kMaxPlates = 14;
+inline constexpr int kColumnSpan = ovraconv::kColumnSpan;
+inline constexpr int kMaxPlates = ovraconv::kMaxPlates;
 
 // Added to a column to find the pixel column a nozzle of row k passes over.
-inline constexpr std::array<int, kNozzleRows> kRowColumnOffset = {-528, -216, -352, -40, -488, -176, -312, 0};
+inline constexpr std::array<int, kNozzleRows> kRowColumnOffset = OVC_ROW_COLUMN_OFFSETS;
 // The widest of those offsets: the columns a conversion must reach past the page.
-inline constexpr int kWidestRowOffset = 528;
+inline constexpr int kWidestRowOffset = ovraconv::kWidestRowOffset;
 
 struct Geometry {
     std::uint32_t resolution = 600000;
@@ -43,7 +48,8 @@ bool isHeadResolution(std::uint32_t resolution);
 int passDepth(std::uint32_t resolution);
 // The tuned set-up of a resolution, or nothing for a code the head lacks.
 std::optional<Geometry> presetGeometry(std::uint32_t resolution);
-inline constexpr std::array<std::uint32_t, 4> kHeadResolutions = {600000, 900000, 1200000, 1500000};
+inline constexpr std::array<std::uint32_t, 4> kHeadResolutions = {OVC_RESOLUTION_600, OVC_RESOLUTION_900,
+                                                                  OVC_RESOLUTION_1200, OVC_RESOLUTION_1500};
 
 struct LayoutRequest {
     Geometry geometry;

@@ -6,9 +6,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/joblib/Scratch.h"
+
 namespace ovra::job {
 
 namespace {
+
+// What each lent buffer is for (Scratch.h).
+struct PreviewStates;
+struct PreviewSums;
+struct PlateSums;
+struct PassKinds;
+struct PassNumbers;
 
 struct NamedInk {
     const char* name;
@@ -214,8 +223,10 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
     const int plates = m_Rebuild.plates();
     const int s = m_Sizes.scale;
     const Block block = blockOf(y, s, h.m_TotalLines);
-    thread_local std::vector<const std::uint8_t*> states;
-    thread_local std::vector<std::uint32_t> sums;
+    const Scratch<PreviewStates, std::vector<const std::uint8_t*>> lentStates;
+    const Scratch<PreviewSums, std::vector<std::uint32_t>> lentSums;
+    std::vector<const std::uint8_t*>& states = *lentStates;
+    std::vector<std::uint32_t>& sums = *lentSums;
     states.resize(static_cast<std::size_t>(plates));
     if (s > 1) {
         sums.assign(static_cast<std::size_t>(m_Sizes.width) * 3, 0);
@@ -269,7 +280,8 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
     const int width = h.m_LineLength;
     const int s = m_Sizes.scale;
     const Block block = blockOf(y, s, h.m_TotalLines);
-    thread_local std::vector<std::uint32_t> sums;
+    const Scratch<PlateSums, std::vector<std::uint32_t>> lentSums;
+    std::vector<std::uint32_t>& sums = *lentSums;
     std::fill(out, out + m_Sizes.sideWidth, static_cast<std::uint8_t>(kGutterColour & 0xFF));
     for (int p = 0; p < m_Rebuild.plates(); ++p) {
         std::uint8_t* plate = out + static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
@@ -318,8 +330,10 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
     const int width = h.m_LineLength;
     const int s = m_Sizes.scale;
     const Block block = blockOf(y, s, h.m_TotalLines);
-    thread_local std::vector<std::uint8_t> kinds;
-    thread_local std::vector<int> passes;
+    const Scratch<PassKinds, std::vector<std::uint8_t>> lentKinds;
+    const Scratch<PassNumbers, std::vector<int>> lentPasses;
+    std::vector<std::uint8_t>& kinds = *lentKinds;
+    std::vector<int>& passes = *lentPasses;
     kinds.assign(static_cast<std::size_t>(m_Sizes.sideWidth), eGutter);
     passes.assign(static_cast<std::size_t>(m_Sizes.sideWidth), 0);
     for (int p = 0; p < m_Rebuild.plates(); ++p) {

@@ -10,9 +10,15 @@
 #include <mutex>
 #include <string>
 
+#include "tools/joblib/Scratch.h"
+
 namespace ovra::job {
 
 namespace {
+
+// What each lent buffer is for (Scratch.h).
+struct StripRows;
+struct StripCompressor;
 
 // About a quarter of a megabyte of raw rows per strip: big enough for
 // deflate to find its runs, small enough to keep every processor busy.
@@ -72,8 +78,9 @@ private:
     std::vector<std::vector<std::uint8_t>> m_Spare;
 };
 
-// One compressor per thread, reset for every strip: a new one each time
-// would take and give back a third of a megabyte of memory per strip.
+// A compressor reset for every strip and lent to the next one (Scratch.h): a
+// new one each time would take and give back a third of a megabyte of
+// memory per strip.
 class Compressor {
 public:
     Compressor() {
@@ -101,7 +108,8 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
     // Palette indices gain nothing from a filter; grey and colour rows take
     // the Sub filter, which turns flat runs into zeros.
     const std::uint8_t filter = format.colour == PngColour::Palette ? 0 : 1;
-    thread_local std::vector<std::uint8_t> raw;
+    const Scratch<StripRows, std::vector<std::uint8_t>> lent;
+    std::vector<std::uint8_t>& raw = *lent;
     raw.resize(static_cast<std::size_t>(last - first) * (rowBytes + 1));
     for (int y = first; y < last; ++y) {
         std::uint8_t* out = raw.data() + static_cast<std::size_t>(y - first) * (rowBytes + 1);
@@ -120,8 +128,8 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
     strip.deflated = buffers.take();
     strip.rawBytes = raw.size();
     strip.adler = adler32_z(1L, raw.data(), raw.size());
-    thread_local Compressor compressor;
-    z_stream& z = compressor.fresh();
+    const Scratch<StripCompressor, Compressor> compressor;
+    z_stream& z = compressor->fresh();
     strip.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
     z.next_in = raw.data();
     z.avail_in = static_cast<uInt>(raw.size());

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sharedarea/JobHeader.h"
+#include "tools/joblib/JobLayout.h"
 #include "tools/joblib/Raster.h"
 #include "tools/joblib/WorkPool.h"
 

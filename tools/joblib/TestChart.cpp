@@ -27,28 +27,31 @@ GrayImage testChart(int width, int height, int plate) {
     const int left = margin;
     const int right = width - margin;
     const int span = std::max(1, right - left);
-    auto row = [&](double fraction) { return static_cast<int>(fraction * height); };
+    // Rows at a percentage of the height, in integers: the chart is the same
+    // on every system and compiler (32-bit x87 arithmetic would round a
+    // product such as 0.09 x 1500 down to 134).
+    auto row = [&](int percent) { return percent * height / 100; };
     const bool mirrored = plate % 2 == 1;
 
     // Ramp through every ink level, then steps at the drop levels and on
     // either side of each threshold (63|64, 127|128, 191|192).
     for (int x = left; x < right; ++x) {
         const int t = (x - left) * 255 / std::max(1, span - 1);
-        fill(chart, x, row(0.01), x + 1, row(0.09), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+        fill(chart, x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
     }
     constexpr std::array<std::uint8_t, 10> kSteps = {0, 32, 63, 64, 96, 127, 128, 191, 192, 255};
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
         const std::size_t slot = mirrored ? kSteps.size() - 1 - i : i;
         const int x0 = left + static_cast<int>(slot) * span / static_cast<int>(kSteps.size());
         const int x1 = left + static_cast<int>(slot + 1) * span / static_cast<int>(kSteps.size());
-        fill(chart, x0, row(0.10), x1, row(0.16), kSteps[i]);
+        fill(chart, x0, row(10), x1, row(16), kSteps[i]);
     }
 
     // Line pairs: one to four pixels wide with gaps as wide, horizontal on
     // the left half and vertical on the right.
     const int middle = left + span / 2;
-    const int pairsTop = row(0.18);
-    const int pairsBottom = row(0.40);
+    const int pairsTop = row(18);
+    const int pairsBottom = row(40);
     for (int group = 0; group < 4; ++group) {
         const int w = group + 1;
         const int y0 = pairsTop + group * (pairsBottom - pairsTop) / 4;
@@ -69,7 +72,7 @@ GrayImage testChart(int width, int height, int plate) {
         const int slot = (i + plate) % 3;
         const int x0 = left + slot * span / 3 + margin;
         const int x1 = left + (slot + 1) * span / 3 - margin;
-        fill(chart, x0, row(0.43), x1, row(0.61), kLevels[static_cast<std::size_t>(i)]);
+        fill(chart, x0, row(43), x1, row(61), kLevels[static_cast<std::size_t>(i)]);
     }
 
     // Nozzle check: a staircase of short dashes, one scan line each, climbing
@@ -77,7 +80,7 @@ GrayImage testChart(int width, int height, int plate) {
     const int dash = std::max(2, span / 100);
     const int step = dash + std::max(1, dash / 2);
     const int stair = 16 * step + 2 * dash;
-    for (int y = row(0.64); y < row(0.97); ++y) {
+    for (int y = row(64); y < row(97); ++y) {
         const int rung = (y + plate * 4) % 16;
         for (int x = left; x + stair <= right + 1; x += stair) {
             fill(chart, x + rung * step, y, x + rung * step + dash, y + 1, 255);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Process.h"
+
 namespace ovra::job {
 
 WorkPool::WorkPool(unsigned threads, std::function<void()> threadStart) : m_ThreadStart(std::move(threadStart)) {
@@ -16,13 +18,13 @@ WorkPool::~WorkPool() {
         m_Stopping = true;
     }
     m_Wake.notify_all();
-    for (std::thread& t : m_Threads) {
+    for (HelperThread& t : m_Threads) {
         t.join();
     }
 }
 
 unsigned WorkPool::defaultSize(unsigned spare) {
-    const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1U, 32U);
+    const unsigned processors = std::clamp(platform::usableProcessorCount(), 1U, 32U);
     return processors > spare ? processors - spare : 1U;
 }
 

@@ -10,8 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <thread>
 #include <vector>
+
+#include "tools/joblib/HelperThread.h"
 
 namespace ovra::job {
 
@@ -59,7 +60,7 @@ private:
     unsigned m_Limit = ~0U;
     bool m_Stopping = false;
     std::function<void()> m_ThreadStart;
-    std::vector<std::thread> m_Threads;
+    std::vector<HelperThread> m_Threads;
 };
 
 }  // namespace ovra::job

@@ -1,12 +1,12 @@
 #include "tools/ovraconv-job/JobErrors.h"
 
-#include "tools/ovraconv-job/OsFacilities.h"
+#include "platform/Interruption.h"
 
 namespace ovra::job {
 
 void checkInterruption(const std::string& during) {
-    if (const int signal = os::interruption()) {
-        throw JobInterrupted(signal, "interrupted by " + os::signalName(signal) + " " + during);
+    if (const int number = platform::interruption()) {
+        throw JobInterrupted(number, "interrupted by " + platform::interruptionName(number) + " " + during);
     }
 }
 

@@ -11,7 +11,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitJobFailed = 1;   // the worker failed, did not answer, or sent bad records
 inline constexpr int kExitRefused = 2;     // bad options, images or geometry; no worker was started
 inline constexpr int kExitWrongPrint = 3;  // the job ran, but the head data does not match the page
-// An interrupted run ends with 128 + the signal's number, as a shell reports it.
+// An interrupted run ends with 128 + the interruption's number, as a shell
+// reports a program ended by that signal (platform/Interruption.h).
 inline constexpr int kExitInterruptedBase = 128;
 
 class JobRefused : public std::runtime_error {
@@ -24,15 +25,15 @@ public:
 };
 class JobInterrupted : public std::runtime_error {
 public:
-    JobInterrupted(int signal, const std::string& what) : std::runtime_error(what), m_Signal(signal) {}
-    int signal() const { return m_Signal; }
+    JobInterrupted(int number, const std::string& what) : std::runtime_error(what), m_Number(number) {}
+    int number() const { return m_Number; }
 
 private:
-    int m_Signal;
+    int m_Number;
 };
 
-// Ends the run with JobInterrupted when a signal has interrupted it;
-// `during` says where ("while reading the page").
+// Ends the run with JobInterrupted when the user or the system has
+// interrupted it; `during` says where ("while reading the page").
 void checkInterruption(const std::string& during);
 
 }  // namespace ovra::job

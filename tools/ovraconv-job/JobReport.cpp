@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/Paths.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/ovraconv-job/Json.h"
 
@@ -33,7 +34,7 @@ std::string reportJson(const JobReport& report) {
     }
     json.endArray();
     if (report.installDir) {
-        json.value("installDir", report.installDir->string());
+        json.value("installDir", platform::utf8Of(*report.installDir));
     }
     json.beginObject("geometry")
         .value("resolution", h.m_Resolution)
@@ -135,7 +136,7 @@ std::string reportJson(const JobReport& report) {
     }
     json.endArray();
     if (report.log) {
-        json.value("log", report.log->string());
+        json.value("log", platform::utf8Of(*report.log));
     } else {
         json.null("log");
     }
@@ -176,11 +177,11 @@ void printSummary(const JobReport& report) {
     }
     std::printf("wrote %s: heads.bin (%zu passes x %zu plates x %d records x %d bytes), job.json, preview.png, "
                 "plates.png, passes.png%s\n",
-                report.out.string().c_str(), report.passes.size(), report.plates.size(), layout.recordsPerPlate,
-                kRecordBytes,
+                platform::utf8Of(report.out).c_str(), report.passes.size(), report.plates.size(),
+                layout.recordsPerPlate, kRecordBytes,
                 report.pictureScale > 1 ? (" (pictures reduced by " + std::to_string(report.pictureScale) + ")").c_str()
                                         : "");
-    std::printf("preview: %s\n", std::filesystem::absolute(report.out / "preview.png").string().c_str());
+    std::printf("preview: %s\n", platform::utf8Of(std::filesystem::absolute(report.out / "preview.png")).c_str());
 }
 
 }  // namespace ovra::job

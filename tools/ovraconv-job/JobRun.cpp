@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/Interruption.h"
+#include "platform/Paths.h"
 #include "tools/joblib/Halftone.h"
 #include "tools/joblib/WorkPool.h"
 #include "tools/ovraconv-job/JobOutputs.h"
 #include "tools/ovraconv-job/JobReport.h"
 #include "tools/ovraconv-job/JobSetUp.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 #include "tools/ovraconv-job/PrintSession.h"
 #include "tools/ovraconv-job/Staging.h"
 
@@ -47,7 +48,7 @@ int verdict(const JobReport& report) {
 
 JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     JobReport report;
-    report.worker = plan.program.string();
+    report.worker = platform::utf8Of(plan.program);
     report.layout = plan.layout;
     report.builtInChart = plan.readers.empty();
     if (options.page) {
@@ -73,9 +74,18 @@ JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     return report;
 }
 
+JobStaging stage(const JobOptions& options, const JobPlan& plan, const std::filesystem::path& out) {
+    try {
+        return JobStaging(options.installDir, plan.modes, options.debug,
+                          options.debug ? std::optional<std::filesystem::path>(out) : std::nullopt);
+    } catch (const std::runtime_error& e) {
+        throw JobFailed(e.what());
+    }
+}
+
 // job.json, written last of the outputs.
-std::unique_ptr<os::OutputFile> writeReportFile(Outputs& outputs, const JobReport& report) {
-    std::unique_ptr<os::OutputFile> json = outputs.create("job.json");
+std::unique_ptr<JobFile> writeReportFile(Outputs& outputs, const JobReport& report) {
+    std::unique_ptr<JobFile> json = outputs.create("job.json");
     try {
         const std::string text = reportJson(report);
         json->write(text.data(), text.size());
@@ -91,7 +101,7 @@ std::unique_ptr<os::OutputFile> writeReportFile(Outputs& outputs, const JobRepor
 int runJobChecked(const JobOptions& options) {
     const auto started = Clock::now();
     // Helpers for the driver's own work; the main thread keeps a processor.
-    WorkPool pool(WorkPool::defaultSize(1), [] { os::keepInterruptionsFromThisThread(); });
+    WorkPool pool(WorkPool::defaultSize(1), [] { platform::keepInterruptionsFromThisThread(); });
 
     // Set-up: everything that can refuse the job, before anything is made;
     // then the output folder, the pixels and the job's private folder.
@@ -116,22 +126,21 @@ int runJobChecked(const JobOptions& options) {
     }
     checkInterruption("while reading the page");
     outputs.clearEarlierOutputs(options.debug);
-    JobStaging staging(options.installDir, plan.modes, options.debug);
-    os::setEnvironment("OVRACONV_REGISTRY_ROOT", staging.registryRoot().string());
-    os::setEnvironment("XDG_DATA_HOME", options.debug ? out.string() : staging.dataHome().string());
+    JobStaging staging = stage(options, plan, out);
     if (report.log) {
-        std::printf("worker log: %s\n", report.log->c_str());
+        std::printf("worker log: %s\n", platform::utf8Of(*report.log).c_str());
         std::fflush(stdout);
     }
 
     // The pass loop, the rebuild and the pictures.
-    std::vector<std::unique_ptr<os::OutputFile>> pictures = printJob(options, plan, plates, outputs, pool, report);
+    std::vector<std::unique_ptr<JobFile>> pictures =
+        printJob(options, plan, plates, outputs, pool, report, [&] { staging.workerHasRead(); });
 
     // The report, and every file put in place together.
     report.timings.total = seconds(Clock::now() - started);
-    const std::unique_ptr<os::OutputFile> json = writeReportFile(outputs, report);
+    const std::unique_ptr<JobFile> json = writeReportFile(outputs, report);
     checkInterruption("before the outputs were put in place");
-    std::vector<os::OutputFile*> files = {&outputs.heads(), json.get()};
+    std::vector<JobFile*> files = {&outputs.heads(), json.get()};
     for (const auto& picture : pictures) {
         files.push_back(picture.get());
     }
@@ -151,7 +160,7 @@ int runJob(const JobOptions& options) {
         return kExitRefused;
     } catch (const JobInterrupted& e) {
         std::fprintf(stderr, "ovraconv-job: %s; the job's files were removed\n", e.what());
-        return kExitInterruptedBase + e.signal();
+        return kExitInterruptedBase + e.number();
     } catch (const JobFailed& e) {
         std::fprintf(stderr, "ovraconv-job: job failed: %s\n", e.what());
         return kExitJobFailed;

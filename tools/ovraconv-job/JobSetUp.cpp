@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "converter/HeadProfiles.h"
+#include "ovraconv/wire.h"
+#include "platform/ChildProcess.h"
+#include "platform/Memory.h"
+#include "platform/Paths.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/TestChart.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 
 namespace ovra::job {
 
@@ -36,12 +38,13 @@ void checkOptions(const JobOptions& options) {
     if (options.installDir) {
         std::error_code error;
         if (!std::filesystem::is_directory(*options.installDir, error)) {
-            throw JobRefused("--install-dir " + options.installDir->string() + " is not a folder");
+            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " is not a folder");
         }
         const auto plateList = *options.installDir / "Setting" / "BlkList.xml";
         if (!std::filesystem::is_regular_file(plateList, error)) {
-            throw JobRefused("--install-dir " + options.installDir->string() + " has no plate list " +
-                             plateList.string() + ": the worker would give no plate a mode and print nothing");
+            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " has no plate list " +
+                             platform::utf8Of(plateList) +
+                             ": the worker would give no plate a mode and print nothing");
         }
     }
     if (!(options.replyTimeoutSeconds > 0)) {
@@ -155,18 +158,16 @@ std::vector<int> plateModes(const JobOptions& options, std::size_t plates) {
         throw JobRefused("--mode is given " + std::to_string(options.modes.size()) + " times for " +
                          std::to_string(plates) + " plates: give it once for all plates or once per plate");
     }
-    // The worker's own table says which modes have a profile at which resolution.
     for (std::size_t i = 0; i < modes.size(); ++i) {
-        const HeadProfileEntry* entry = findHeadProfile(options.resolution, modes[i]);
-        if (entry == nullptr) {
+        if (!OVC_MODE_IS_SERVED(options.resolution, modes[i])) {
             throw JobRefused("plate " + std::to_string(i) + ": mode " + std::to_string(modes[i]) +
                              " has no nozzle profile at resolution " + std::to_string(options.resolution) +
                              "; the worker would skip the plate and hand its profile to the next one");
         }
-        if (entry->profile == nullptr) {
+        if (!OVC_MODE_HAS_WINDOWS(modes[i])) {
             std::fprintf(stderr,
                          "ovraconv-job: warning: plate %zu is in mode %d, which has no nozzle profile of its own at "
-                         "%u; the worker decides what it prints\n",
+                         "%u; it fires through the windows of the plate before it (no nozzle for the first plate)\n",
                          i, modes[i], options.resolution);
         }
     }
@@ -258,7 +259,7 @@ void estimateMemory(const JobOptions& options, unsigned helpers, JobPlan& plan) 
     m.add("workerBandBuffersBytes", "worker's band buffers",
           plates * std::min<std::uint64_t>(static_cast<std::uint64_t>(h.m_BandBufferSize), pixels));
 
-    const auto available = os::availableMemory();
+    const auto available = platform::availableMemory();
     if (options.maxMemory && (!available || *options.maxMemory <= *available)) {
         plan.memoryLimit = options.maxMemory;
         plan.memoryLimitText = "the --max-memory limit of " + sizeText(*options.maxMemory);
@@ -279,14 +280,15 @@ std::filesystem::path workerProgram(const JobOptions& options) {
     if (options.worker) {
         program = *options.worker;
     } else {
-        const auto self = os::ownProgram();
-        if (!self) {
+        const std::string self = platform::currentExecutablePath();
+        if (self.empty()) {
             throw JobRefused("cannot find this program's own folder; give the worker with --worker");
         }
-        program = self->parent_path() / "OvraConvExe";
+        program = platform::pathFromUtf8(self).parent_path() /
+                  platform::pathFromUtf8(platform::programFileName("OvraConvExe"));
     }
-    if (!os::isExecutableFile(program)) {
-        throw JobRefused("no worker program at " + program.string() +
+    if (!platform::isExecutableFile(platform::utf8Of(program))) {
+        throw JobRefused("no worker program at " + platform::utf8Of(program) +
                          (options.worker ? "" : " (build the OvraConvExe target, or give one with --worker)"));
     }
     return program;
@@ -301,7 +303,7 @@ JobPlan planJob(const JobOptions& options, unsigned helpers) {
     reading.poll = [] { checkInterruption("while reading the page"); };
     if (options.maxMemory) {
         reading.streamLimit = *options.maxMemory;
-    } else if (const auto available = os::availableMemory()) {
+    } else if (const auto available = platform::availableMemory()) {
         reading.streamLimit = *available;
     }
     openImages(options, reading, plan);

@@ -9,16 +9,20 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
-#include "sharedarea/Status.h"
+#include "platform/Console.h"
+#include "platform/Interruption.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "ovraconv/wire.h"
+#include "tools/joblib/HelperThread.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
 #include "tools/joblib/RowGate.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 #include "tools/ovraconv-job/WorkerDialogue.h"
 
 namespace ovra::job {
@@ -40,7 +44,7 @@ std::chrono::milliseconds timeoutOf(double limit) {
 std::string jobUid() {
     std::random_device random;
     std::ostringstream uid;
-    uid << "job" << os::processId() << '_' << std::hex << random();
+    uid << "job" << platform::currentProcessId() << '_' << std::hex << random();
     return uid.str();
 }
 
@@ -94,9 +98,9 @@ private:
 class RecordCollector {
 public:
     // `passDone` hears of every pass rebuilt, on the collector's thread.
-    RecordCollector(os::OutputFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
+    RecordCollector(JobFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
         : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)) {
-        m_Thread = std::thread([this] { serve(); });
+        m_Thread.emplace([this] { serve(); });
     }
     ~RecordCollector() {
         {
@@ -104,7 +108,7 @@ public:
             m_Closed = true;
         }
         m_Changed.notify_all();
-        m_Thread.join();
+        m_Thread->join();
     }
     RecordCollector(const RecordCollector&) = delete;
     RecordCollector& operator=(const RecordCollector&) = delete;
@@ -149,7 +153,7 @@ private:
     }
 
     void serve() {
-        os::keepInterruptionsFromThisThread();
+        platform::keepInterruptionsFromThisThread();
         for (;;) {
             Item item;
             {
@@ -190,7 +194,7 @@ private:
         }
     }
 
-    os::OutputFile& m_Heads;
+    JobFile& m_Heads;
     PrintRebuild& m_Rebuild;
     std::function<void(int)> m_PassDone;
     std::mutex m_Mutex;
@@ -201,7 +205,7 @@ private:
     bool m_Busy = false;
     bool m_Closed = false;
     double m_BusySeconds = 0;
-    std::thread m_Thread;
+    std::optional<HelperThread> m_Thread;
 };
 
 // ---- The pass loop: the dialogue with the worker ----
@@ -211,7 +215,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
                JobReport& report) {
     const JobHeader& header = plan.layout.header;
     const int passCount = plan.layout.passCount;
-    Progress progress(!options.quiet && os::standardErrorIsTerminal());
+    Progress progress(!options.quiet && platform::standardErrorIsTerminal());
     progress.update(0, passCount);
     BandTracker band(header);
     std::vector<const std::uint8_t*> rows(plates.size());
@@ -223,7 +227,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
         record.parity = passParity(header, pass);
 
         auto t0 = Clock::now();
-        worker.request(eCarryOverLine, eCarryOverLineDone, onPass);
+        worker.request(ovraconv::eCarryOverLine, ovraconv::eCarryOverLineDone, onPass);
         band.carryOver(pass);
         record.bandStart = band.bandStart();
         auto t1 = Clock::now();
@@ -238,7 +242,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
             }
             worker.putLine(rows, lineLength);
             const bool full = band.store();
-            worker.request(eStoreScrLine, full ? eFullSetScrLine : eWaitScrLine,
+            worker.request(ovraconv::eStoreScrLine, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine,
                            "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
                                std::to_string(band.storedLines()) + " of the band's " +
                                std::to_string(band.neededLines()) + " lines)");
@@ -247,7 +251,7 @@ void runPasses(const JobOptions& options, const JobPlan& plan, const std::vector
         report.linesStored += toStore;
         auto t2 = Clock::now();
 
-        worker.request(eConvertAllPlate, eConvertAllPlateDone, onPass);
+        worker.request(ovraconv::eConvertAllPlate, ovraconv::eConvertAllPlateDone, onPass);
         auto t3 = Clock::now();
 
         collector.push(pass, worker.readOutput());
@@ -332,8 +336,8 @@ public:
         for (std::size_t i = 0; i < m_Files.size(); ++i) {
             const auto& kind = kinds[i];
             m_Threads.emplace_back([this, i, &pool, &pictures, &gate, name = std::string(kind.name),
-                                    format = kind.format, row = kind.row, folder = outputs.folder().path()] {
-                os::keepInterruptionsFromThisThread();
+                                    format = kind.format, row = kind.row, folder = outputs.folder()] {
+                platform::keepInterruptionsFromThisThread();
                 try {
                     writePng(
                         *m_Files[i], format, [&](int y, std::uint8_t* out) { (pictures.*row)(y, out); }, pool,
@@ -345,7 +349,7 @@ public:
                 } catch (const RowGate::Abandoned&) {
                     // the job failed elsewhere; that failure is reported
                 } catch (const PngError& e) {
-                    fail(std::make_exception_ptr(JobFailed((folder / name).string() + ": " + e.what())));
+                    fail(std::make_exception_ptr(JobFailed(platform::utf8Of(folder / name) + ": " + e.what())));
                 } catch (const JobInterrupted&) {
                     fail(std::current_exception());
                 } catch (const std::runtime_error& e) {
@@ -376,7 +380,7 @@ public:
         check();
     }
     // The pictures' files, once finished.
-    std::vector<std::unique_ptr<os::OutputFile>> release() { return std::move(m_Files); }
+    std::vector<std::unique_ptr<JobFile>> release() { return std::move(m_Files); }
 
 private:
     void fail(std::exception_ptr error) {
@@ -386,24 +390,22 @@ private:
         }
     }
     void join() {
-        for (std::thread& t : m_Threads) {
-            if (t.joinable()) {
-                t.join();
-            }
+        for (HelperThread& t : m_Threads) {
+            t.join();
         }
     }
     RowGate& m_Gate;
-    std::vector<std::unique_ptr<os::OutputFile>> m_Files;
+    std::vector<std::unique_ptr<JobFile>> m_Files;
     std::mutex m_Mutex;
     std::exception_ptr m_Error;
-    std::vector<std::thread> m_Threads;
+    std::vector<HelperThread> m_Threads;
 };
 
 }  // namespace
 
-std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options, const JobPlan& plan,
-                                                      const std::vector<GrayImage>& plates, Outputs& outputs,
-                                                      WorkPool& pool, JobReport& report) {
+std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
+                                               const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
+                                               JobReport& report, const std::function<void()>& workerReady) {
     std::vector<const GrayImage*> images;
     for (const GrayImage& p : plates) {
         images.push_back(&p);
@@ -432,7 +434,8 @@ std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options,
         // every processor is busy.
         pool.limitActive(pool.size() > 4 ? pool.size() - 3 : 1U);
         const auto setUpStart = Clock::now();
-        worker.start(plan.program, os::processId());
+        worker.start(plan.program, platform::currentProcessId());
+        workerReady();
         report.timings.setUp = seconds(Clock::now() - setUpStart);
         // A failure beside the passes (a record that does not add up, a
         // picture that cannot be written) ends the job at once.

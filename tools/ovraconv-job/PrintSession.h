@@ -4,6 +4,7 @@
 // rebuilt into the print, the coverage counted and the pictures written as
 // the rows of the print become final.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,10 +19,11 @@ namespace ovra::job {
 
 // Runs the job's passes through the worker and ends it; fills the report's
 // uid, passes, timings and coverage. Returns the pictures, finished but not
-// yet in place; heads.bin is finished in `outputs`. Throws JobFailed or
+// yet in place; heads.bin is finished in `outputs`. `workerReady` is
+// called once the worker has set the job up. Throws JobFailed or
 // JobInterrupted.
-std::vector<std::unique_ptr<os::OutputFile>> printJob(const JobOptions& options, const JobPlan& plan,
-                                                      const std::vector<GrayImage>& plates, Outputs& outputs,
-                                                      WorkPool& pool, JobReport& report);
+std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
+                                               const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
+                                               JobReport& report, const std::function<void()>& workerReady);
 
 }  // namespace ovra::job

@@ -4,11 +4,22 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tools/ovraconv-job/OsFacilities.h"
+#include "platform/Environment.h"
+#include "platform/NamedLock.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 
 namespace ovra::job {
 
 namespace {
+
+// Where the worker looks for its installation.
+constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
+constexpr const char* kKey = "SOFTWARE\\Calder";
+constexpr const char* kValue = "InstallDir";
+// Taken by every run of the session that sets that value in the machine's
+// registry, from the moment it sets it until its worker has read it.
+constexpr const char* kRegistryLock = "OvraConvJob_InstallDir";
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -16,11 +27,115 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + platform::utf8Of(path));
+    }
+}
+
+void setVariable(std::string_view name, const std::filesystem::path& value) {
+    if (!platform::setEnvironmentVariable(std::string(name), platform::utf8Of(value))) {
+        throw std::runtime_error("cannot set " + std::string(name) + " for the worker");
+    }
+}
+
+platform::RegistryKey openKey() {
+    auto key = platform::RegistryKey::createForWriting(kHive, kKey);
+    if (!key) {
+        throw std::runtime_error(std::string("cannot open the registry key ") + kHive + "\\" + kKey + ": " +
+                                 key.reason());
+    }
+    return std::move(*key);
+}
+
+void setInstallDir(platform::RegistryKey& key, const std::filesystem::path& installDir) {
+    if (!key.setText(kValue, installDir.u16string())) {
+        throw std::runtime_error(std::string("cannot set the registry value ") + kHive + "\\" + kKey + "\\" + kValue);
     }
 }
 
 }  // namespace
+
+// The install directory set in the machine's registry for one run, under
+// the session's lock for that value; the earlier value back at the end.
+class JobStaging::MachineRegistry {
+public:
+    explicit MachineRegistry(const std::filesystem::path& installDir) {
+        auto lock = platform::NamedLock::createOrOpen(kRegistryLock);
+        if (!lock) {
+            throw std::runtime_error(std::string("cannot make the lock ") + kRegistryLock + ": " + lock.reason());
+        }
+        m_Lock.emplace(std::move(*lock));
+        m_Lock->take();
+        try {
+            m_Key.emplace(openKey());
+            m_Earlier = m_Key->queryText(kValue);
+            // The text as stored ends with the zero that setText() adds
+            // again when it is put back.
+            if (m_Earlier && !m_Earlier->empty() && m_Earlier->back() == u'\0') {
+                m_Earlier->pop_back();
+            }
+            setInstallDir(*m_Key, installDir);
+        } catch (...) {
+            m_Lock->giveBack();
+            throw;
+        }
+    }
+    ~MachineRegistry() { giveBack(); }
+    MachineRegistry(const MachineRegistry&) = delete;
+    MachineRegistry& operator=(const MachineRegistry&) = delete;
+
+    void giveBack() noexcept {
+        if (!m_Lock || m_Lock->depth() == 0) {
+            return;
+        }
+        if (m_Earlier) {
+            m_Key->setText(kValue, *m_Earlier);
+        } else {
+            m_Key->removeValue(kValue);
+        }
+        m_Lock->giveBack();
+    }
+
+private:
+    std::optional<platform::NamedLock> m_Lock;
+    std::optional<platform::RegistryKey> m_Key;
+    std::optional<std::u16string> m_Earlier;
+};
+
+// The part of the user's log that this run's worker writes, copied into the
+// run's log folder at the end (the worker appends to that log, which every
+// worker of the user shares).
+class JobStaging::LogCopy {
+public:
+    LogCopy(std::filesystem::path from, std::filesystem::path to) : m_From(std::move(from)), m_To(std::move(to)) {
+        std::error_code error;
+        m_Start = std::filesystem::file_size(m_From, error);
+        if (error) {
+            m_Start = 0;
+        }
+    }
+    ~LogCopy() {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(m_From, error);
+        if (error) {
+            return;
+        }
+        // A log that has shrunk was set aside as the older log when this
+        // worker began: all of it is this run's.
+        const std::uintmax_t start = size >= m_Start ? m_Start : 0;
+        std::ifstream in(m_From, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(start));
+        std::filesystem::create_directories(m_To.parent_path(), error);
+        std::ofstream out(m_To, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+    LogCopy(const LogCopy&) = delete;
+    LogCopy& operator=(const LogCopy&) = delete;
+
+private:
+    std::filesystem::path m_From;
+    std::filesystem::path m_To;
+    std::uintmax_t m_Start = 0;
+};
 
 std::string JobStaging::plateListXml(const PlateModes& plates) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BlkList>\n";
@@ -37,10 +152,13 @@ std::string JobStaging::settingsXml(bool debug) {
 }
 
 JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInstall, const PlateModes& plates,
-                       bool debug) {
-    m_Root = os::makePrivateFolder("ovraconv-job-");
+                       bool debug, const std::optional<std::filesystem::path>& logFolder) {
+    const auto folder = platform::makeTemporaryFolder("ovraconv-job-");
+    if (!folder) {
+        throw std::runtime_error("cannot make a temporary folder for the job: " + folder.reason());
+    }
+    m_Root = platform::pathFromUtf8(*folder);
     try {
-        std::filesystem::create_directories(dataHome());
         if (existingInstall) {
             m_InstallDir = std::filesystem::absolute(*existingInstall);
         } else {
@@ -48,16 +166,46 @@ JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInsta
             writeText(m_InstallDir / "Setting" / "BlkList.xml", plateListXml(plates));
             writeText(m_InstallDir / "Setting" / "CDR_Setting.xml", settingsXml(debug));
         }
-        writeText(registryRoot() / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Calder" / "InstallDir",
-                  m_InstallDir.string() + "\n");
+
+        const std::string_view registryVariable = platform::registryRootVariable();
+        if (!registryVariable.empty()) {
+            setVariable(registryVariable, m_Root / "registry");
+            platform::RegistryKey key = openKey();
+            setInstallDir(key, m_InstallDir);
+        } else {
+            m_Registry = std::make_unique<MachineRegistry>(m_InstallDir);
+        }
+
+        // The worker's log: in the run's log folder, or (for a run without
+        // one, whose installation may still turn the log on) in the job's.
+        const std::string_view dataVariable = platform::dataFolderVariable();
+        if (!dataVariable.empty()) {
+            const std::filesystem::path data = logFolder ? *logFolder : m_Root / "data";
+            std::filesystem::create_directories(data);
+            setVariable(dataVariable, data);
+        } else if (logFolder) {
+            if (const auto userData = platform::localAppDataFolder()) {
+                const std::filesystem::path log = std::filesystem::path("Temp") / "OvraConvExe.log";
+                m_Log = std::make_unique<LogCopy>(platform::pathFromUtf8(*userData) / log, *logFolder / log);
+            }
+        }
     } catch (...) {
+        m_Registry.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_Root, ignored);
         throw;
     }
 }
 
+void JobStaging::workerHasRead() {
+    if (m_Registry) {
+        m_Registry->giveBack();
+    }
+}
+
 JobStaging::~JobStaging() {
+    m_Log.reset();
+    m_Registry.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_Root, ignored);
 }

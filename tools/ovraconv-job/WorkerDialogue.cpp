@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "parent/ParentJob.h"
+#include "ovraconv/JobArea.h"
+#include "ovraconv/Worker.h"
+#include "ovraconv/wire.h"
 #include "platform/ObjectName.h"
-#include "sharedarea/Status.h"
+#include "platform/Paths.h"
 #include "tools/ovraconv-job/JobErrors.h"
-#include "tools/ovraconv-job/OsFacilities.h"
-#include "tools/joblib/MemoryEstimate.h"
 
 namespace ovra::job {
 
@@ -26,20 +26,7 @@ std::string secondsText(double value) {
 }
 
 std::string statusText(std::int32_t code) {
-    const char* name = nullptr;
-    switch (code) {
-        case eReady: name = "eReady"; break;
-        case eCarryOverLine: name = "eCarryOverLine"; break;
-        case eCarryOverLineDone: name = "eCarryOverLineDone"; break;
-        case eStoreScrLine: name = "eStoreScrLine"; break;
-        case eWaitScrLine: name = "eWaitScrLine"; break;
-        case eFullSetScrLine: name = "eFullSetScrLine"; break;
-        case eConvertAllPlate: name = "eConvertAllPlate"; break;
-        case eConvertAllPlateDone: name = "eConvertAllPlateDone"; break;
-        case eEnd: name = "eEnd"; break;
-        case eAllocError: name = "eAllocError"; break;
-        default: break;
-    }
+    const char* name = ovraconv::statusName(code);
     return name != nullptr ? std::string(name) + " (" + std::to_string(code) + ")" : std::to_string(code);
 }
 
@@ -50,10 +37,12 @@ std::string exitText(int status) {
     return "ended with exit status " + std::to_string(status);
 }
 
-
+// The worker is declared after the area: it ends (killed and reaped if it
+// still runs) before the area removes the job's names, its end event among
+// them, which a killed worker leaves behind.
 struct WorkerSession::Parts {
-    parent::JobArea area;
-    std::optional<platform::ChildProcess> worker;
+    ovraconv::JobArea area;
+    std::optional<ovraconv::Worker> worker;
     Parts(const std::string& uid, std::size_t size) : area(uid, size) {}
 };
 
@@ -69,28 +58,25 @@ WorkerSession::WorkerSession(const std::string& uid, const JobHeader& header, st
     m_Parts->area.writeHeader(header);
 }
 
-WorkerSession::~WorkerSession() {
-    m_Parts.reset();  // the worker killed and reaped if it still runs, the area's files removed
-    // A worker that was killed had no chance to remove its end event.
-    platform::removeObjectName("OvraConExe_" + m_Uid);
-}
+WorkerSession::~WorkerSession() = default;
 
 void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId) {
-    m_Parts->worker.emplace(parent::startWorker(program.string(), parentId, m_Uid));
+    m_Parts->worker.emplace(ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Uid));
     const std::int32_t ready = awaitChange(0, "while setting up the job");
-    if (ready == eAllocError) {
+    if (ready == ovraconv::eAllocError) {
         throw JobFailed("the worker cannot allocate its buffers (eAllocError): " +
                         std::to_string(m_Header.m_PlateCount) + " band buffers of " +
                         std::to_string(m_Header.m_BandBufferSize) + " bytes");
     }
-    if (ready != eReady) {
-        throw JobFailed("the worker set up the job with " + statusText(ready) + " instead of " + statusText(eReady));
+    if (ready != ovraconv::eReady) {
+        throw JobFailed("the worker set up the job with " + statusText(ready) + " instead of " +
+                        statusText(ovraconv::eReady));
     }
 }
 
 std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& what) {
-    parent::JobArea& area = m_Parts->area;
-    platform::ChildProcess& worker = *m_Parts->worker;
+    ovraconv::JobArea& area = m_Parts->area;
+    ovraconv::Worker& worker = *m_Parts->worker;
     m_Poll();
     const auto deadline = Clock::now() + m_Timeout;
     for (;;) {
@@ -127,10 +113,10 @@ void WorkerSession::request(std::int32_t code, std::int32_t wanted, const std::s
 }
 
 void WorkerSession::putLine(std::span<const std::uint8_t* const> rows, std::size_t length) {
-    parent::JobArea& area = m_Parts->area;
+    ovraconv::JobArea& area = m_Parts->area;
     // One hold of the lock for the line of every plate; the writes below
     // only count their takes.
-    platform::ScopedLock hold(area.lock());
+    const ovraconv::LockHold hold = area.hold();
     for (std::size_t p = 0; p < rows.size(); ++p) {
         area.writeLine(static_cast<int>(p), std::span<const std::uint8_t>(rows[p], length));
     }
@@ -139,7 +125,7 @@ void WorkerSession::putLine(std::span<const std::uint8_t* const> rows, std::size
 std::vector<std::uint8_t> WorkerSession::readOutput() { return m_Parts->area.readOutput(m_Header.m_OutputSize); }
 
 void WorkerSession::end() {
-    m_Parts->area.writeStatus(eEnd);
+    m_Parts->area.writeStatus(ovraconv::eEnd);
     const auto status = m_Parts->worker->wait(m_Timeout);
     if (!status) {
         throw JobFailed("the worker did not end within " + secondsText(m_Timeout.count() / 1000.0) + " of eEnd");

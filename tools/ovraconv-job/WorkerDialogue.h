@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sharedarea/JobHeader.h"
+#include "tools/joblib/JobLayout.h"
 
 namespace ovra::job {
 

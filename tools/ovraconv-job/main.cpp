@@ -3,15 +3,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/Interruption.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/MemoryEstimate.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/ovraconv-job/JobRun.h"
-#include "tools/ovraconv-job/OsFacilities.h"
 
 #ifndef OVRACONV_VERSION
 #define OVRACONV_VERSION "unknown"
@@ -30,6 +34,21 @@ std::string presetTable() {
     return text;
 }
 
+// "SIGHUP (129), SIGINT (130) or SIGTERM (143)": the interruptions that end
+// a run, with the exit status each gives.
+std::string interruptionsText() {
+    const std::vector<int> numbers = ovra::platform::interruptionNumbers();
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == numbers.size() ? " or " : ", ";
+        }
+        text += ovra::platform::interruptionName(numbers[i]) + " (" +
+                std::to_string(ovra::job::kExitInterruptedBase + numbers[i]) + ")";
+    }
+    return text;
+}
+
 // "inf", "infinity" or "none" mean no time-out.
 bool parseTimeout(const std::string& text, double& seconds) {
     if (text == "inf" || text == "infinity" || text == "none") {
@@ -44,9 +63,12 @@ bool parseTimeout(const std::string& text, double& seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything else: an interruption from now on ends the run with
-    // its files cleaned up.
-    ovra::job::os::catchInterruptions();
+    // Before anything else: standard streams that were closed point at the
+    // null device, a write to a closed pipe or past a file-size limit fails
+    // with a message instead of ending the run, and an interruption from now
+    // on ends the run with its files cleaned up.
+    ovra::platform::prepareProcess();
+    ovra::platform::catchInterruptions();
 
     using ovra::job::JobOptions;
     JobOptions options;
@@ -101,7 +123,8 @@ int main(int argc, char** argv) {
                    "order (default 3). Mode 3: the narrow nozzle windows the presets are tuned for; 1 and 2: no "
                    "nozzle profile of their own, at 900000 only; any other number (0 for one): the wide windows")
         ->type_name("MODE");
-    app.add_option("--install-dir", options.installDir,
+    std::string installDir;
+    auto* installDirOption = app.add_option("--install-dir", installDir,
                    "Use this existing install directory (its Setting/BlkList.xml, which must exist, and "
                    "Setting/CDR_Setting.xml) instead of a job-private one; not with --mode or --debug")
         ->type_name("DIR");
@@ -131,11 +154,13 @@ int main(int argc, char** argv) {
     app.add_flag("--debug", options.debug,
                  "Turn the worker's log on (IsDebug \"true\" in the settings file); the log is "
                  "OUT/Temp/OvraConvExe.log and its path is printed");
-    app.add_option("--out", options.out,
+    std::string out = "out";
+    app.add_option("--out", out,
                    "Folder for heads.bin, job.json, preview.png, plates.png and passes.png; one run at a time")
         ->type_name("DIR")
         ->capture_default_str();
-    app.add_option("--worker", options.worker,
+    std::string worker;
+    auto* workerOption = app.add_option("--worker", worker,
                    "The worker program (default: OvraConvExe next to this program)")
         ->type_name("PROGRAM");
     std::string timeout = "10";
@@ -164,11 +189,15 @@ int main(int argc, char** argv) {
                "Exit status: 0 done; 1 the job failed (worker exit, eAllocError, no reply in time, bad record\n"
                "sums, an output that cannot be written); 2 refused before the worker started (options,\n"
                "images, geometry, memory, an output folder that cannot be made, is not writable or is in\n"
-               "use, no room for the job area); 3 the records do not match the page; 128 + the signal's\n"
-               "number when interrupted by SIGHUP (129), SIGINT (130) or SIGTERM (143), its files removed.");
+               "use, no room for the job area); 3 the records do not match the page; 128 + the number of\n"
+               "the interruption, " + interruptionsText() + ", its files removed.");
 
+    // The arguments in UTF-8, as every name of the driver is (on Windows
+    // the C runtime's argv holds the active code page's text instead).
+    std::vector<std::string> arguments = ovra::platform::programArguments(argc, argv);
+    std::reverse(arguments.begin(), arguments.end());
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -177,6 +206,9 @@ int main(int argc, char** argv) {
         app.exit(e);
         return ovra::job::kExitRefused;
     }
+    options.out = ovra::platform::pathFromUtf8(out);
+    if (*installDirOption) options.installDir = ovra::platform::pathFromUtf8(installDir);
+    if (*workerOption) options.worker = ovra::platform::pathFromUtf8(worker);
     if (*chartPlatesOption) options.chartPlates = chartPlates;
     if (*chartWidthOption) options.chartWidth = chartWidth;
     if (*chartHeightOption) options.chartHeight = chartHeight;
