@@ -105,23 +105,6 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     return ChildProcess(static_cast<std::int32_t>(pid), UniqueHandle(pidfd >= 0 ? static_cast<int>(pidfd) : -1));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_Id(std::exchange(other.m_Id, -1)),
-      m_Handle(std::move(other.m_Handle)),
-      m_ExitStatus(std::exchange(other.m_ExitStatus, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        killAndWait();
-        m_Id = std::exchange(other.m_Id, -1);
-        m_Handle = std::move(other.m_Handle);
-        m_ExitStatus = std::exchange(other.m_ExitStatus, std::nullopt);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { killAndWait(); }
-
 void ChildProcess::killAndWait() {
     if (m_Id > 0 && !m_ExitStatus) {
         ::kill(m_Id, SIGKILL);
