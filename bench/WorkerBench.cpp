@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,19 +241,37 @@ std::int32_t requestOrFail(parent::JobArea& area, std::int32_t code) {
     return *reply;
 }
 
+// A real worker set up for the job `h` and answering eReady, its parent this
+// process; nothing (and the benchmark marked failed) when it does not answer.
+struct ReadyWorker {
+    std::unique_ptr<parent::JobArea> area;
+    platform::ChildProcess worker;
+};
+
+std::optional<ReadyWorker> startReadyWorker(benchmark::State& state, const JobHeader& h, bool withLines) {
+    environment();
+    auto area = std::make_unique<parent::JobArea>(parent::uniqueUid("bench"), mappingSize(h));
+    area->writeHeader(h);
+    if (withLines) {
+        writeLines(*area, h);
+    }
+    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area->uid());
+    if (area->waitForChange(0, kReplyTimeout) != eReady) {
+        state.SkipWithError("the worker did not answer eReady");
+        return std::nullopt;
+    }
+    return ReadyWorker{std::move(area), std::move(worker)};
+}
+
 // One store request through the worker: the parent writes eStoreScrLine and
 // polls until the worker has stored the lines and answered.
 void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
-    environment();
-    const JobHeader h = jobHeader(plates, lineLength);
-    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
-    area.writeHeader(h);
-    writeLines(area, h);
-    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
-    if (area.waitForChange(0, kReplyTimeout) != eReady) {
-        state.SkipWithError("the worker did not answer eReady");
+    auto job = startReadyWorker(state, jobHeader(plates, lineLength), true);
+    if (!job) {
         return;
     }
+    parent::JobArea& area = *job->area;
+    platform::ChildProcess& worker = job->worker;
     // Past the first passes: the band then takes kPassStep new lines.
     for (int pass = 0; pass < 6; ++pass) {
         requestOrFail(area, eCarryOverLine);
@@ -383,15 +402,12 @@ void runLockFree(benchmark::State& state, std::int32_t plates, std::int32_t line
 // A worker set up and then left waiting for requests: the share of one
 // processor it uses over two seconds, once it has had a second to settle.
 void runIdleWorker(benchmark::State& state) {
-    environment();
-    const JobHeader h = jobHeader(4, 10000);
-    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
-    area.writeHeader(h);
-    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
-    if (area.waitForChange(0, kReplyTimeout) != eReady) {
-        state.SkipWithError("the worker did not answer eReady");
+    auto job = startReadyWorker(state, jobHeader(4, 10000), false);
+    if (!job) {
         return;
     }
+    parent::JobArea& area = *job->area;
+    platform::ChildProcess& worker = job->worker;
     double share = 0;
     for (auto _ : state) {
         platform::sleepMilliseconds(1000);
@@ -416,15 +432,12 @@ void runIdleWorker(benchmark::State& state) {
 // second without one (time per request; the seconds of waiting are not
 // counted).
 void runFirstRequestAfterIdle(benchmark::State& state) {
-    environment();
-    const JobHeader h = jobHeader(4, 10000);
-    parent::JobArea area(parent::uniqueUid("bench"), mappingSize(h));
-    area.writeHeader(h);
-    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area.uid());
-    if (area.waitForChange(0, kReplyTimeout) != eReady) {
-        state.SkipWithError("the worker did not answer eReady");
+    auto job = startReadyWorker(state, jobHeader(4, 10000), false);
+    if (!job) {
         return;
     }
+    parent::JobArea& area = *job->area;
+    platform::ChildProcess& worker = job->worker;
     for (auto _ : state) {
         platform::sleepMilliseconds(1000);
         const auto started = std::chrono::steady_clock::now();
