@@ -50,6 +50,9 @@ if [ "${OVRA_SKIP_WINDOWS:-0}" != 1 ]; then
   scripts/win32-deps.sh
   cmake --preset win32 >/dev/null
   cmake --build --preset win32 -j "$jobs"
+  # The win32 test preset runs a failed test once more: now and then a
+  # Windows test program under Wine dies as it exits, after every one of its
+  # tests has passed. A test that fails twice fails the run.
   scripts/wine-session.sh ctest --preset win32 -j "$jobs"
 
   step "the Windows driver under Wine writes the same heads.bin as the Linux one"
