@@ -6,16 +6,20 @@
 // its files, and ends with 128 + the interruption's number, as a shell
 // reports a program ended by that signal.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/NativeHandle.h"
+
 namespace ovra::platform {
 
-// From now on an interruption only marks the process as interrupted, and
-// cuts short a blocking read of standard input, a pipe or a FIFO on the
-// thread that made this call, so that the program can notice it instead of
-// waiting for data. Call it first thing in main, once.
+// From now on an interruption only marks the process as interrupted and
+// ends every wait of waitUnlessInterrupted() (and of InputStream's reads),
+// on whichever thread it waits, also one that began before the
+// interruption came: a pending interruption is never lost between a look
+// and a wait. Call it first thing in main, once.
 void catchInterruptions();
 
 // The number of the first interruption that reached the process, or 0. The
@@ -35,9 +39,26 @@ std::vector<int> interruptionNumbers();
 std::string interruptionName(int number);
 
 // For a thread the program starts: keeps the interruptions away from it, so
-// that they reach the main thread, whose blocking calls they are meant to
-// cut short. (On Windows they never reach a program's own threads.)
+// that its own system calls (a write to a pipe, say) are never cut short by
+// one; the main thread takes them. (On Windows they never reach a program's
+// own threads.)
 void keepInterruptionsFromThisThread();
+
+// How a wait that an interruption may end came to its end.
+enum class WaitEnd {
+    eReady,        // what it waited for is there
+    eInterrupted,  // an interruption is pending, and what it waited for is not there
+    eTimedOut,
+};
+
+// Waits at most `timeout` (milliseconds::max(): without a time-out) until
+// `handle` is ready, or until an interruption is pending, whichever comes
+// first. Ready is, on Linux, a descriptor with something to read or an end
+// to report (a pidfd: its process has ended); on Windows, an object that is
+// signalled (a process: it has ended). With no handle it waits for the
+// interruption or the time-out alone. What is ready wins over an
+// interruption pending at the same time.
+WaitEnd waitUnlessInterrupted(NativeHandle handle, std::chrono::milliseconds timeout);
 
 // For tests: interrupts another process with interruption `number`, as the
 // user or the system would. False when it cannot be sent (on Windows

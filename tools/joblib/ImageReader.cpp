@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 
+#include "platform/InputStream.h"
 #include "platform/Paths.h"
-#include "platform/StdioFile.h"
 
 namespace ovra::job {
 
@@ -32,34 +31,13 @@ std::string sizeText(int width, int height) { return std::to_string(width) + " x
 
 // A file, a pipe or standard input, read front to back. peek() looks ahead
 // without consuming, so the format can be told from the first bytes even
-// of a stream that cannot seek back.
+// of a stream that cannot seek back. A wait for bytes that an interruption
+// ends calls the poll, which throws to stop the reading.
 class ByteSource {
 public:
-    ByteSource(const std::string& name, std::function<void()> poll) : m_Poll(std::move(poll)) {
-        if (name == "-") {
-            m_Name = "standard input";
-            m_File = platform::binaryStandardInput();
-            m_Own = false;
-            return;
-        }
-        m_Name = name;
-        for (;;) {
-            m_File = platform::openForReading(name);
-            if (m_File != nullptr) {
-                break;
-            }
-            const int error = errno;
-            if (error == EINTR) {
-                this->poll();  // a FIFO without a writer yet, cut short by a signal
-                continue;
-            }
-            throw ImageError(describe(m_Name, std::string("cannot open: ") + std::strerror(error)));
-        }
-    }
-    ~ByteSource() {
-        if (m_Own && m_File != nullptr) {
-            std::fclose(m_File);
-        }
+    ByteSource(const std::string& name, std::function<void()> poll)
+        : m_Stream(openStream(name)), m_Poll(std::move(poll)) {
+        m_Name = name == "-" ? "standard input" : name;
     }
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
@@ -80,7 +58,7 @@ public:
             std::memcpy(out, m_Peeked.data() + m_PeekAt, done);
             m_PeekAt += done;
         }
-        done += readFile(out + done, bytes - done);
+        done += readStream(out + done, bytes - done);
         m_Consumed += done;
         return done;
     }
@@ -99,49 +77,88 @@ public:
         const std::size_t have = m_Peeked.size();
         if (have < bytes) {
             m_Peeked.resize(bytes);
-            m_Peeked.resize(have + readFile(m_Peeked.data() + have, bytes - have));
+            m_Peeked.resize(have + readStream(m_Peeked.data() + have, bytes - have));
         }
         return m_Peeked;
     }
 
     std::uint64_t consumed() const { return m_Consumed; }
 
-    // The file itself, positioned at its start, when it can seek: a TIFF is
-    // then read in place. Nothing for a pipe.
-    std::FILE* seekableFile() {
-        if (m_Consumed != 0 || std::fseek(m_File, 0, SEEK_SET) != 0) {
+    // The stream itself, positioned at its start, when it is a file that
+    // can seek: a TIFF is then read in place. Nothing for a pipe.
+    platform::InputStream* seekableStream() {
+        if (m_Consumed != 0 || !m_Stream.size() || !m_Stream.seek(0, platform::InputStream::Origin::eStart)) {
             return nullptr;
         }
         m_Peeked.clear();
         m_PeekAt = 0;
-        return m_File;
+        m_BufferAt = m_BufferEnd = 0;
+        return &m_Stream;
     }
 
 private:
-    std::size_t readFile(std::uint8_t* out, std::size_t bytes) {
+    static platform::InputStream openStream(const std::string& name) {
+        if (name == "-") {
+            return platform::InputStream::standardInput();
+        }
+        auto stream = platform::InputStream::open(name);
+        if (!stream) {
+            throw ImageError(describe(name, "cannot open: " + stream.reason()));
+        }
+        return std::move(*stream);
+    }
+
+    // Reads through a buffer of its own, so that the small reads of a
+    // header cost no system call each; large reads go straight to `out`.
+    std::size_t readStream(std::uint8_t* out, std::size_t bytes) {
         std::size_t done = 0;
         while (done < bytes) {
-            done += std::fread(out + done, 1, bytes - done, m_File);
-            if (done == bytes || !std::ferror(m_File)) {
-                break;
+            if (m_BufferAt == m_BufferEnd) {
+                const bool direct = bytes - done >= kBufferBytes;
+                if (m_Buffer.empty() && !direct) {
+                    m_Buffer.resize(kBufferBytes);
+                }
+                const std::size_t got = fill(direct ? out + done : m_Buffer.data(),
+                                             direct ? bytes - done : kBufferBytes);
+                if (got == 0) {
+                    break;  // the end of the data
+                }
+                if (direct) {
+                    done += got;
+                    continue;
+                }
+                m_BufferAt = 0;
+                m_BufferEnd = got;
             }
-            const int error = errno;
-            std::clearerr(m_File);
-            if (error == EINTR) {
-                poll();
-                continue;
-            }
-            throw ImageError(describe(m_Name, std::string("cannot read: ") + std::strerror(error)));
+            const std::size_t n = std::min(bytes - done, m_BufferEnd - m_BufferAt);
+            std::memcpy(out + done, m_Buffer.data() + m_BufferAt, n);
+            m_BufferAt += n;
+            done += n;
         }
         return done;
     }
 
+    // One read of the stream: the bytes that are there, 0 at the end.
+    std::size_t fill(std::uint8_t* out, std::size_t bytes) {
+        const auto got = m_Stream.read(out, bytes);
+        if (got) {
+            return *got;
+        }
+        if (got.error() == std::errc::interrupted) {
+            poll();  // throws what the interruption means to the caller
+        }
+        throw ImageError(describe(m_Name, "cannot read: " + got.reason()));
+    }
+
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
     std::string m_Name;
-    std::FILE* m_File = nullptr;
-    bool m_Own = true;
+    platform::InputStream m_Stream;
     std::function<void()> m_Poll;
     std::vector<std::uint8_t> m_Peeked;
     std::size_t m_PeekAt = 0;
+    std::vector<std::uint8_t> m_Buffer;
+    std::size_t m_BufferAt = 0;
+    std::size_t m_BufferEnd = 0;
     std::uint64_t m_Consumed = 0;
 };
 
@@ -587,7 +604,7 @@ void onTiffWarning(const char*, const char*, va_list) {}
 // Where libtiff reads from: the file itself when it can seek, otherwise the
 // whole stream held in memory.
 struct TiffInput {
-    std::FILE* file = nullptr;
+    platform::InputStream* file = nullptr;
     std::vector<std::uint8_t> bytes;
     std::uint64_t at = 0;
 };
@@ -598,7 +615,21 @@ tmsize_t tiffRead(thandle_t handle, void* into, tmsize_t size) {
         return 0;
     }
     if (in->file != nullptr) {
-        return static_cast<tmsize_t>(std::fread(into, 1, static_cast<std::size_t>(size), in->file));
+        // A file's reads never wait, so no interruption ends them here: the
+        // reader looks for one between its strips.
+        auto* out = static_cast<std::uint8_t*>(into);
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(size)) {
+            const auto got = in->file->read(out + done, static_cast<std::size_t>(size) - done);
+            if (!got) {
+                return -1;
+            }
+            if (*got == 0) {
+                break;
+            }
+            done += *got;
+        }
+        return static_cast<tmsize_t>(done);
     }
     const std::uint64_t left = in->at < in->bytes.size() ? in->bytes.size() - in->at : 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
@@ -610,11 +641,9 @@ tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
     auto* in = static_cast<TiffInput*>(handle);
     if (in->file != nullptr) {
-        if (offset > static_cast<toff_t>(std::numeric_limits<long>::max()) ||
-            std::fseek(in->file, static_cast<long>(offset), whence) != 0) {
-            return static_cast<toff_t>(-1);
-        }
-        return static_cast<toff_t>(std::ftell(in->file));
+        using Origin = platform::InputStream::Origin;
+        const Origin origin = whence == SEEK_SET ? Origin::eStart : whence == SEEK_CUR ? Origin::eCurrent : Origin::eEnd;
+        return in->file->seek(static_cast<std::int64_t>(offset), origin).value_or(static_cast<toff_t>(-1));
     }
     const std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? in->at : in->bytes.size();
     in->at = base + offset;
@@ -624,11 +653,7 @@ int tiffClose(thandle_t) { return 0; }
 toff_t tiffSize(thandle_t handle) {
     auto* in = static_cast<TiffInput*>(handle);
     if (in->file != nullptr) {
-        const long now = std::ftell(in->file);
-        std::fseek(in->file, 0, SEEK_END);
-        const long end = std::ftell(in->file);
-        std::fseek(in->file, now, SEEK_SET);
-        return static_cast<toff_t>(end);
+        return in->file->size().value_or(0);
     }
     return in->bytes.size();
 }
@@ -642,7 +667,7 @@ public:
         m_Info.format = "TIFF";
         TIFFSetErrorHandler(onTiffError);
         TIFFSetWarningHandler(onTiffWarning);
-        m_Input.file = m_Source->seekableFile();
+        m_Input.file = m_Source->seekableStream();
         if (m_Input.file == nullptr) {
             holdStream(options.streamLimit);
         }
