@@ -322,8 +322,9 @@ TEST_F(JobToolFault, AnInterruptionAfterTheLastPassIsNotIgnored) {
     if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
     RunSetting setting;
     const ToolRun run = runTool(m_Dir.path(), with(standIn("lateInterruptingWorker", setting)), setting);
-    EXPECT_EQ(run.status, 128 + platform::interruptionNumbers().at(1)) << run.err;
-    EXPECT_NE(run.err.find("after the last pass"), std::string::npos) << run.err;
+    const int interrupt = platform::interruptionNumbers().at(1);
+    EXPECT_EQ(run.status, 128 + interrupt) << run.err;
+    EXPECT_NE(run.err.find("interrupted by " + platform::interruptionName(interrupt)), std::string::npos) << run.err;
     expectNoOutputs();
 }
 

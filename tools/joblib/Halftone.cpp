@@ -5,12 +5,16 @@
 
 namespace ovra::job {
 
-void diffuse(GrayImage& plate) {
+void diffuse(GrayImage& plate, const std::function<void()>& poll) {
+    constexpr int kRowsPerPoll = 256;
     const int width = plate.width();
     // Errors in sixteenths of a level; one slot of room on either side.
     std::vector<int> here(static_cast<std::size_t>(width) + 2, 0);
     std::vector<int> below(static_cast<std::size_t>(width) + 2, 0);
     for (int y = 0; y < plate.rows(); ++y) {
+        if (y % kRowsPerPoll == 0 && poll) {
+            poll();
+        }
         std::uint8_t* row = plate.row(y);
         const bool forward = y % 2 == 0;
         const int ahead = forward ? 1 : -1;

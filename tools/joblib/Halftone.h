@@ -9,6 +9,8 @@
 // average ink over any patch stays what the page asks for and a photograph
 // prints as a pattern of dots.
 
+#include <functional>
+
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
@@ -20,7 +22,7 @@ enum class Halftone { None, Diffuse };
 // keeps the dots from lining up in diagonal worms. Paper (level 0) and solid
 // ink (level 255) stay as they are and neither take nor pass on an error, so
 // text and flat areas print crisp and without stray dots, also next to a
-// tone.
-void diffuse(GrayImage& plate);
+// tone. `poll` is called every few hundred rows; it may throw to stop.
+void diffuse(GrayImage& plate, const std::function<void()>& poll = {});
 
 }  // namespace ovra::job

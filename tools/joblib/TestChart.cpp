@@ -7,22 +7,52 @@ namespace ovra::job {
 
 namespace {
 
-void fill(GrayImage& image, int x0, int y0, int x1, int y1, std::uint8_t level) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, image.width());
-    y1 = std::min(y1, image.height());
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            image.at(x, y) = level;
+// Rows of paper, a poll every so many.
+constexpr int kRowsPerPoll = 256;
+
+// A chart as large as the pages a job takes is a gigabyte or more: the
+// drawing looks at `poll` between its rectangles and every few hundred rows.
+struct Canvas {
+    GrayImage image;
+    const std::function<void()>& poll;
+
+    void fill(int x0, int y0, int x1, int y1, std::uint8_t level) {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, image.width());
+        y1 = std::min(y1, image.height());
+        for (int y = y0; y < y1; ++y) {
+            if ((y - y0) % kRowsPerPoll == 0) {
+                look();
+            }
+            for (int x = x0; x < x1; ++x) {
+                image.at(x, y) = level;
+            }
         }
     }
+    void look() const {
+        if (poll) {
+            poll();
+        }
+    }
+};
+
+GrayImage paper(int width, int height, const std::function<void()>& poll) {
+    GrayImage image = GrayImage::growing(width, height);
+    while (image.rows() < height) {
+        if (image.rows() % kRowsPerPoll == 0 && poll) {
+            poll();
+        }
+        std::fill_n(image.addRow(), width, std::uint8_t{0});
+    }
+    return image;
 }
 
 }  // namespace
 
-GrayImage testChart(int width, int height, int plate) {
-    GrayImage chart(width, height, 0);
+GrayImage testChart(int width, int height, int plate, const std::function<void()>& poll) {
+    Canvas canvas{paper(width, height, poll), poll};
+    auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t level) { canvas.fill(x0, y0, x1, y1, level); };
     const int margin = std::max(1, width / 50);
     const int left = margin;
     const int right = width - margin;
@@ -37,14 +67,14 @@ GrayImage testChart(int width, int height, int plate) {
     // either side of each threshold (63|64, 127|128, 191|192).
     for (int x = left; x < right; ++x) {
         const int t = (x - left) * 255 / std::max(1, span - 1);
-        fill(chart, x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+        fill(x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
     }
     constexpr std::array<std::uint8_t, 10> kSteps = {0, 32, 63, 64, 96, 127, 128, 191, 192, 255};
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
         const std::size_t slot = mirrored ? kSteps.size() - 1 - i : i;
         const int x0 = left + static_cast<int>(slot) * span / static_cast<int>(kSteps.size());
         const int x1 = left + static_cast<int>(slot + 1) * span / static_cast<int>(kSteps.size());
-        fill(chart, x0, row(10), x1, row(16), kSteps[i]);
+        fill(x0, row(10), x1, row(16), kSteps[i]);
     }
 
     // Line pairs: one to four pixels wide with gaps as wide, horizontal on
@@ -57,12 +87,12 @@ GrayImage testChart(int width, int height, int plate) {
         const int y0 = pairsTop + group * (pairsBottom - pairsTop) / 4;
         const int y1 = pairsTop + (group + 1) * (pairsBottom - pairsTop) / 4 - w;
         for (int y = y0; y < y1; y += 2 * w) {
-            fill(chart, left, y, middle - margin, y + w, 255);
+            fill(left, y, middle - margin, y + w, 255);
         }
         const int x0 = middle + group * (right - middle) / 4;
         const int x1 = middle + (group + 1) * (right - middle) / 4 - w;
         for (int x = x0; x < x1; x += 2 * w) {
-            fill(chart, x, pairsTop, x + w, pairsBottom, 255);
+            fill(x, pairsTop, x + w, pairsBottom, 255);
         }
     }
 
@@ -72,7 +102,7 @@ GrayImage testChart(int width, int height, int plate) {
         const int slot = (i + plate) % 3;
         const int x0 = left + slot * span / 3 + margin;
         const int x1 = left + (slot + 1) * span / 3 - margin;
-        fill(chart, x0, row(43), x1, row(61), kLevels[static_cast<std::size_t>(i)]);
+        fill(x0, row(43), x1, row(61), kLevels[static_cast<std::size_t>(i)]);
     }
 
     // Nozzle check: a staircase of short dashes, one scan line each, climbing
@@ -83,10 +113,10 @@ GrayImage testChart(int width, int height, int plate) {
     for (int y = row(64); y < row(97); ++y) {
         const int rung = (y + plate * 4) % 16;
         for (int x = left; x + stair <= right + 1; x += stair) {
-            fill(chart, x + rung * step, y, x + rung * step + dash, y + 1, 255);
+            fill(x + rung * step, y, x + rung * step + dash, y + 1, 255);
         }
     }
-    return chart;
+    return std::move(canvas.image);
 }
 
 }  // namespace ovra::job

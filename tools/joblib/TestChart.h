@@ -4,6 +4,8 @@
 // blocks and a nozzle-check ladder that gives every scan line a dash of its
 // own, so a missing nozzle or a pass that lands wrong shows at once.
 
+#include <functional>
+
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
@@ -12,7 +14,8 @@ inline constexpr int kChartWidth = 1000;
 inline constexpr int kChartHeight = 1500;
 
 // Plate `plate` of the chart; the plates differ in the order of their blocks
-// and the direction of their wedges.
-GrayImage testChart(int width, int height, int plate);
+// and the direction of their wedges. `poll` is called every few
+// milliseconds of the drawing; it may throw to stop it.
+GrayImage testChart(int width, int height, int plate, const std::function<void()>& poll = {});
 
 }  // namespace ovra::job

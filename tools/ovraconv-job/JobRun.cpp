@@ -78,6 +78,8 @@ JobStaging stage(const JobOptions& options, const JobPlan& plan, const std::file
     try {
         return JobStaging(options.installDir, plan.modes, options.debug,
                           options.debug ? std::optional<std::filesystem::path>(out) : std::nullopt);
+    } catch (const JobInterrupted&) {
+        throw;
     } catch (const std::runtime_error& e) {
         throw JobFailed(e.what());
     }
@@ -121,7 +123,8 @@ int runJobChecked(const JobOptions& options) {
     report.timings.read = seconds(Clock::now() - readStart);
     if (options.halftone == Halftone::Diffuse) {
         const auto halftoneStart = Clock::now();
-        pool.forEach(plates.size(), [&](std::size_t i) { diffuse(plates[i]); });
+        pool.forEach(plates.size(),
+                     [&](std::size_t i) { diffuse(plates[i], [] { checkInterruption("while halftoning the page"); }); });
         report.timings.halftone = seconds(Clock::now() - halftoneStart);
     }
     checkInterruption("while reading the page");

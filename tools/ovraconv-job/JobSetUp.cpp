@@ -319,8 +319,9 @@ JobPlan planJob(const JobOptions& options, unsigned helpers) {
 std::vector<GrayImage> readPlates(const JobPlan& plan, WorkPool& pool) {
     std::vector<GrayImage> plates;
     if (plan.readers.empty()) {
+        const auto poll = [] { checkInterruption("while reading the page"); };
         for (std::size_t i = 0; i < plan.plates.size(); ++i) {
-            plates.push_back(testChart(plan.width, plan.height, static_cast<int>(i)));
+            plates.push_back(testChart(plan.width, plan.height, static_cast<int>(i), poll));
         }
         return plates;
     }

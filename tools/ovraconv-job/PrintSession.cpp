@@ -118,7 +118,7 @@ public:
     // each region held is as large as the job area's output).
     void push(int pass, std::vector<std::uint8_t> output) {
         std::unique_lock lock(m_Mutex);
-        m_Changed.wait(lock, [this] { return m_Queue.empty() || m_Error; });
+        waitUntil(lock, [this] { return m_Queue.empty() || m_Error; }, "while rebuilding the print");
         rethrow();
         m_Queue.push_back({pass, std::move(output)});
         m_Changed.notify_all();
@@ -133,7 +133,7 @@ public:
     // Waits until every pass handed over is done; the per-pass figures.
     std::vector<PassStats> finish() {
         std::unique_lock lock(m_Mutex);
-        m_Changed.wait(lock, [this] { return (m_Queue.empty() && !m_Busy) || m_Error; });
+        waitUntil(lock, [this] { return (m_Queue.empty() && !m_Busy) || m_Error; }, "after the last pass");
         rethrow();
         return m_Stats;
     }
@@ -149,6 +149,15 @@ private:
     void rethrow() {
         if (m_Error) {
             std::rethrow_exception(m_Error);
+        }
+    }
+
+    // The rebuild of a large pass takes a while: the run's thread looks for
+    // an interruption every few milliseconds of the wait for it.
+    template <typename Done>
+    void waitUntil(std::unique_lock<std::mutex>& lock, Done done, const char* during) {
+        while (!m_Changed.wait_for(lock, 10ms, done)) {
+            checkInterruption(during);
         }
     }
 

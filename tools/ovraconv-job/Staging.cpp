@@ -1,13 +1,16 @@
 #include "tools/ovraconv-job/Staging.h"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/Environment.h"
+#include "platform/Interruption.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
 
@@ -20,6 +23,8 @@ constexpr const char* kValue = "InstallDir";
 // Taken by every run of the session that sets that value in the machine's
 // registry, from the moment it sets it until its worker has read it.
 constexpr const char* kRegistryLock = "OvraConvJob_InstallDir";
+// How often a run that waits for that lock tries it again.
+constexpr std::chrono::milliseconds kLockLook{5};
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -64,7 +69,14 @@ public:
             throw std::runtime_error(std::string("cannot make the lock ") + kRegistryLock + ": " + lock.reason());
         }
         m_Lock.emplace(std::move(*lock));
-        m_Lock->take();
+        // Another run holds the value until its worker has read it, which a
+        // hanging worker may make last: the wait for it is one that an
+        // interruption ends.
+        while (!m_Lock->tryTake()) {
+            platform::waitUnlessInterrupted(platform::UniqueHandle::invalid(), kLockLook);
+            checkInterruption("while waiting for another run to hand over the registry value " +
+                              std::string(kValue));
+        }
         try {
             m_Key.emplace(openKey());
             m_Earlier = m_Key->queryText(kValue);

@@ -1,13 +1,16 @@
 #include "tools/ovraconv-job/WorkerDialogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "ovraconv/JobArea.h"
 #include "ovraconv/Worker.h"
 #include "ovraconv/wire.h"
+#include "platform/Interruption.h"
 #include "platform/ObjectName.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
@@ -39,10 +42,14 @@ std::string exitText(int status) {
 
 // The worker is declared after the area: it ends (killed and reaped if it
 // still runs) before the area removes the job's names, its end event among
-// them, which a killed worker leaves behind.
+// them, which a killed worker leaves behind. The handle of its process,
+// opened as it starts (before anything here can reap it, so the number
+// names this worker), is what the driver waits on beside the
+// interruptions.
 struct WorkerSession::Parts {
     ovraconv::JobArea area;
     std::optional<ovraconv::Worker> worker;
+    platform::ProcessHandle process;
     Parts(const std::string& uid, std::size_t size) : area(uid, size) {}
 };
 
@@ -62,6 +69,7 @@ WorkerSession::~WorkerSession() = default;
 
 void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId) {
     m_Parts->worker.emplace(ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Uid));
+    m_Parts->process = platform::ProcessHandle::open(m_Parts->worker->id());
     const std::int32_t ready = awaitChange(0, "while setting up the job");
     if (ready == ovraconv::eAllocError) {
         throw JobFailed("the worker cannot allocate its buffers (eAllocError): " +
@@ -126,7 +134,23 @@ std::vector<std::uint8_t> WorkerSession::readOutput() { return m_Parts->area.rea
 
 void WorkerSession::end() {
     m_Parts->area.writeStatus(ovraconv::eEnd);
-    const auto status = m_Parts->worker->wait(m_Timeout);
+    // Without a handle (the system gave none) the worker is waited for in
+    // short steps, with a look for an interruption between them.
+    const bool handle = !m_Parts->process.isNull();
+    const auto deadline = Clock::now() + m_Timeout;
+    std::optional<int> status;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto step = handle ? std::max(left, 0ms) : std::clamp(left, 0ms, 5ms);
+        if (platform::waitUnlessInterrupted(m_Parts->process.nativeHandle(), step) ==
+            platform::WaitEnd::eInterrupted) {
+            m_Poll();
+        }
+        status = m_Parts->worker->wait(0ms);
+        if (status || Clock::now() >= deadline) {
+            break;
+        }
+    }
     if (!status) {
         throw JobFailed("the worker did not end within " + secondsText(m_Timeout.count() / 1000.0) + " of eEnd");
     }
