@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Memory.h"
 #include "tools/joblib/HeadRecord.h"
 #include "tools/joblib/JobLayout.h"
 
@@ -131,6 +132,12 @@ PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*
         }
         if (!state->state || (!m_PassCodes && !state->firstPass)) {
             throw std::bad_alloc();
+        }
+        // Huge pages, where the system gives them, are made and given back
+        // many times faster than small ones (Raster.cpp).
+        platform::adviseHugePages(state->state.get(), pixels);
+        if (state->firstPass) {
+            platform::adviseHugePages(state->firstPass.get(), pixels * sizeof(std::uint16_t));
         }
         m_State.push_back(std::move(state));
     }

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Memory.h"
+
 namespace ovra::job {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Blocks of a few huge pages: a page of gigabytes is made (and given back
+// when the process ends) many times faster from huge pages than from small
+// ones, which matters most when an interruption ends the run.
+constexpr std::size_t kBlockBytes = 32 << 20;
+constexpr std::size_t kAdvisedBlockBytes = 4 << 20;
 
 int blockRowsFor(int width, int height) {
     const std::size_t rows = kBlockBytes / static_cast<std::size_t>(std::max(width, 1));
@@ -53,7 +59,11 @@ std::uint8_t* GrayImage::addRow() {
     }
     if (m_Rows % m_BlockRows == 0) {
         const int rows = std::min(m_BlockRows, m_Height - m_Rows);
-        m_Blocks.emplace_back(new std::uint8_t[static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_Width)]);
+        const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_Width);
+        m_Blocks.emplace_back(new std::uint8_t[bytes]);
+        if (bytes >= kAdvisedBlockBytes) {
+            platform::adviseHugePages(m_Blocks.back().get(), bytes);
+        }
     }
     return row(m_Rows++);
 }
