@@ -11,7 +11,8 @@ namespace ovra::platform {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_Id(std::exchange(other.m_Id, -1)),
       m_Handle(std::move(other.m_Handle)),
-      m_ExitStatus(std::exchange(other.m_ExitStatus, std::nullopt)) {}
+      m_ExitStatus(std::exchange(other.m_ExitStatus, std::nullopt)),
+      m_PeakMemory(std::exchange(other.m_PeakMemory, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -19,6 +20,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_Id = std::exchange(other.m_Id, -1);
         m_Handle = std::move(other.m_Handle);
         m_ExitStatus = std::exchange(other.m_ExitStatus, std::nullopt);
+        m_PeakMemory = std::exchange(other.m_PeakMemory, std::nullopt);
     }
     return *this;
 }

@@ -64,6 +64,11 @@ public:
     // together; nothing once it has been waited for, or when the system
     // does not tell. For measurements: the system counts it in clock ticks.
     std::optional<std::chrono::microseconds> processorTime() const;
+    // The most memory the child held at once (its peak resident set, in
+    // bytes), once it has been seen to end; nothing before, or when the
+    // system does not tell. For measurements and for tests of what a
+    // program takes.
+    std::optional<std::uint64_t> peakMemory() const { return m_PeakMemory; }
 
 private:
     ChildProcess(std::int32_t id, UniqueHandle handle) : m_Id(id), m_Handle(std::move(handle)) {}
@@ -72,6 +77,7 @@ private:
     std::int32_t m_Id = -1;
     UniqueHandle m_Handle;  // the process itself on Windows, its pidfd on Linux
     std::optional<int> m_ExitStatus;
+    std::optional<std::uint64_t> m_PeakMemory;
 };
 
 // The path of this process's own program, for starting another copy of it.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -109,7 +110,8 @@ void ChildProcess::killAndWait() {
     if (m_Id > 0 && !m_ExitStatus) {
         ::kill(m_Id, SIGKILL);
         int status = 0;
-        while (::waitpid(m_Id, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(m_Id, &status, 0, &usage) < 0 && errno == EINTR) {
         }
     }
 }
@@ -119,8 +121,10 @@ bool ChildProcess::running() {
         return false;
     }
     int status = 0;
-    if (::waitpid(m_Id, &status, WNOHANG) == m_Id) {
+    rusage usage{};
+    if (::wait4(m_Id, &status, WNOHANG, &usage) == m_Id) {
         m_ExitStatus = decodeStatus(status);
+        m_PeakMemory = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // in KiB
         return false;
     }
     return true;

@@ -8,6 +8,8 @@
 
 #include "platform/win32/Windows.h"
 
+#include <psapi.h>
+
 namespace ovra::platform {
 
 namespace {
@@ -170,6 +172,10 @@ bool ChildProcess::running() {
     DWORD code = 0;
     ::GetExitCodeProcess(m_Handle.get(), &code);
     m_ExitStatus = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (::K32GetProcessMemoryInfo(m_Handle.get(), &memory, sizeof memory)) {
+        m_PeakMemory = static_cast<std::uint64_t>(memory.PeakWorkingSetSize);
+    }
     return false;
 }
 
