@@ -16,6 +16,7 @@
 
 #include "platform/InputStream.h"
 #include "platform/Paths.h"
+#include "tools/joblib/Printable.h"
 
 namespace ovra::job {
 
@@ -23,7 +24,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
-std::string describe(const std::string& name, const std::string& what) { return name + ": " + what; }
+// "page.png: what is wrong", the name as outside input.
+std::string describe(const std::string& name, const std::string& what) { return printable(name) + ": " + what; }
 
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -321,7 +323,7 @@ private:
             auto number = [&](std::uint64_t& into) {
                 const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
                 if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), digit)) {
-                    broken("broken header: " + key + " \"" + value + "\" is not a number");
+                    broken("broken header: " + key + " \"" + printable(value) + "\" is not a number");
                 }
                 into = std::stoull(value);
             };
@@ -338,7 +340,7 @@ private:
             } else if (key == "TUPLTYPE") {
                 tupleType += (tupleType.empty() ? "" : " ") + value;
             } else {
-                broken("broken header: unknown line \"" + line.substr(0, 40) + "\"");
+                broken("broken header: unknown line \"" + printable(line.substr(0, 40)) + "\"");
             }
         }
         const struct {
@@ -353,7 +355,7 @@ private:
         const auto type = std::find_if(std::begin(kTypes), std::end(kTypes),
                                        [&](const auto& t) { return tupleType == t.name; });
         if (type == std::end(kTypes)) {
-            broken("has TUPLTYPE \"" + tupleType +
+            broken("has TUPLTYPE \"" + printable(tupleType) +
                    "\"; a page is CMYK, GRAYSCALE or RGB (or GRAYSCALE_ALPHA, RGB_ALPHA)");
         }
         if (depth != type->depth) {
@@ -393,6 +395,9 @@ struct PngHandles {
 };
 
 class PngReader : public ImageReader {
+    // Adam7, as png_set_interlace_handling() has libpng hand them on.
+    static constexpr int kInterlacePasses = 7;
+
 public:
     PngReader(std::unique_ptr<ByteSource> source, ImageUse use) : m_Source(std::move(source)) {
         m_Info.name = m_Source->name();
@@ -454,18 +459,31 @@ public:
         const std::size_t rowBytes = static_cast<std::size_t>(m_Info.width) *
                                      static_cast<std::size_t>(samplesPerPixel(m_Info.kind));
         if (m_Interlaced) {
-            // The passes of an interlaced picture fill rows all over it: it
-            // is read whole, then handed on row by row.
-            std::vector<std::uint8_t> all(rowBytes * static_cast<std::size_t>(m_Info.height));
-            std::vector<png_bytep> rows(static_cast<std::size_t>(m_Info.height));
-            for (std::size_t y = 0; y < rows.size(); ++y) {
-                rows[y] = all.data() + y * rowBytes;
+            // The seven passes of an interlaced picture fill rows all over
+            // it: it is read whole, then handed on row by row. A row is made
+            // when the first pass with pixels in it comes, so a file whose
+            // data ends early costs the rows its data reached, not the
+            // picture its header claims.
+            std::vector<std::unique_ptr<std::uint8_t[]>> rows(static_cast<std::size_t>(m_Info.height));
+            for (int pass = 0; pass < kInterlacePasses; ++pass) {
+                for (int y = 0; y < m_Info.height; ++y) {
+                    std::unique_ptr<std::uint8_t[]>& row = rows[static_cast<std::size_t>(y)];
+                    const bool inPass = PNG_ROW_IN_INTERLACE_PASS(y, pass) != 0;
+                    if (inPass && !row) {
+                        row.reset(new std::uint8_t[rowBytes]());
+                    }
+                    // libpng reads nothing for a row outside the pass.
+                    if (!readRow(inPass ? row.get() : nullptr)) {
+                        fail("broken PNG (in pass " + std::to_string(pass + 1) + " of 7): ");
+                    }
+                    if (y % 64 == 0) {
+                        m_Source->poll();
+                    }
+                }
             }
-            if (!readImage(rows.data())) {
-                fail("broken PNG: ");
-            }
             for (std::size_t y = 0; y < rows.size(); ++y) {
-                convertRow(m_Info.kind, rows[y], m_Info.width, set.addRows());
+                convertRow(m_Info.kind, rows[y].get(), m_Info.width, set.addRows());
+                rows[y].reset();
             }
         } else {
             std::vector<std::uint8_t> samples(rowBytes);
@@ -513,7 +531,7 @@ private:
         if (m_Caught) {
             std::rethrow_exception(m_Caught);
         }
-        throw ImageError(describe(m_Info.name, what + m_Message));
+        throw ImageError(describe(m_Info.name, what + printable(m_Message)));
     }
 
     bool readHeader() {
@@ -552,14 +570,6 @@ private:
             return false;
         }
         png_read_row(m_Png, row, nullptr);
-        return true;
-    }
-
-    bool readImage(png_bytepp rows) {
-        if (setjmp(png_jmpbuf(m_Png))) {
-            return false;
-        }
-        png_read_image(m_Png, rows);
         return true;
     }
 
@@ -676,7 +686,7 @@ public:
                                       tiffSize, tiffMap, tiffUnmap));
         m_Tiff = m_Handle.get();
         if (m_Tiff == nullptr) {
-            broken("not a readable TIFF: " + std::string(t_TiffError));
+            broken("not a readable TIFF: " + printable(t_TiffError));
         }
         inspect();
     }
@@ -696,7 +706,7 @@ private:
     [[noreturn]] void broken(const std::string& what) const { throw ImageError(describe(m_Info.name, what)); }
     [[noreturn]] void brokenAt(int row) const {
         broken("broken TIFF (in row " + std::to_string(row) + " of " + std::to_string(m_Info.height) + "): " +
-               (t_TiffError[0] == '\0' ? std::string("the data ends early") : std::string(t_TiffError)));
+               (t_TiffError[0] == '\0' ? std::string("the data ends early") : printable(t_TiffError)));
     }
 
     void holdStream(std::uint64_t limit) {
@@ -780,18 +790,40 @@ private:
         m_Info.height = static_cast<int>(height);
         m_Samples = samples;
         m_Separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
-        // The rows libtiff decodes at once, all samples of them.
+        // What the reading holds besides the planes, all of it claimed by
+        // the header alone: the rows decoded at once (all samples of them),
+        // a decoded tile, and the largest strip or tile as stored, which
+        // libtiff reads whole.
         std::uint64_t bandRows = 1;
+        std::uint64_t tileBytes = 0;
         if (TIFFIsTiled(m_Tiff) != 0) {
-            std::uint32_t tileLength = 0;
+            std::uint32_t tileWidth = 0, tileLength = 0;
+            TIFFGetField(m_Tiff, TIFFTAG_TILEWIDTH, &tileWidth);
             TIFFGetField(m_Tiff, TIFFTAG_TILELENGTH, &tileLength);
+            if (tileWidth == 0 || tileLength == 0 || tileWidth > kMaxImageSide || tileLength > kMaxImageSide) {
+                broken("has tiles of no usable size (" + std::to_string(tileWidth) + " x " +
+                       std::to_string(tileLength) + "; each side 1 to " + std::to_string(kMaxImageSide) + ")");
+            }
             bandRows = tileLength;
+            tileBytes = std::uint64_t{tileWidth} * tileLength * (m_Separate ? 1 : samples);
         } else if (m_Separate) {
             std::uint32_t rowsPerStrip = height;
             TIFFGetFieldDefaulted(m_Tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
             bandRows = std::min(rowsPerStrip, height);
         }
-        m_Info.readerBytes += bandRows * width * samples;
+        m_Info.readerBytes += bandRows * width * samples + tileBytes + largestStoredPiece();
+    }
+
+    // The bytes of the largest strip or tile as the file stores it; no
+    // more than the file holds, since a read past its end fails.
+    std::uint64_t largestStoredPiece() const {
+        std::uint64_t largest = 0;
+        const std::uint32_t pieces = TIFFNumberOfStrips(m_Tiff);
+        for (std::uint32_t i = 0; i < pieces; ++i) {
+            largest = std::max(largest, TIFFGetStrileByteCount(m_Tiff, i));
+        }
+        const std::uint64_t file = m_Input.file != nullptr ? m_Input.file->size().value_or(0) : m_Input.bytes.size();
+        return std::min(largest, file);
     }
 
     void wantColours(int colours, int wanted, const char* what) {
@@ -890,13 +922,14 @@ private:
         std::uint32_t tileWidth = 0, tileLength = 0;
         TIFFGetField(m_Tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(m_Tiff, TIFFTAG_TILELENGTH, &tileLength);
-        if (tileWidth == 0 || tileLength == 0 || tileWidth > kMaxImageSide || tileLength > kMaxImageSide) {
-            broken("has tiles of no usable size");
-        }
         const std::size_t width = static_cast<std::size_t>(m_Info.width);
         const std::size_t tileSamples = m_Separate ? 1 : m_Samples;
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileWidth) * tileLength * tileSamples);
-        std::vector<std::uint8_t> band(width * tileLength * m_Samples);  // rows of the tile row, interleaved
+        // Left as the system gives them: a file that claims tiles larger than
+        // its data costs the pages its data reaches, not the tiles.
+        const std::size_t tileBytes = static_cast<std::size_t>(tileWidth) * tileLength * tileSamples;
+        const std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[tileBytes]);
+        // Rows of the tile row, interleaved.
+        const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[width * tileLength * m_Samples]);
         std::vector<std::uint8_t> samples = rowSamples();
         for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(m_Info.height); top += tileLength) {
             const std::uint32_t rows =
@@ -906,13 +939,13 @@ private:
                 for (std::uint16_t s = 0; s < (m_Separate ? m_Samples : 1); ++s) {
                     clearTiffError();
                     const ttile_t index = TIFFComputeTile(m_Tiff, left, top, 0, s);
-                    if (TIFFReadEncodedTile(m_Tiff, index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
+                    if (TIFFReadEncodedTile(m_Tiff, index, tile.get(), static_cast<tmsize_t>(tileBytes)) < 0) {
                         brokenAt(static_cast<int>(top));
                     }
                     for (std::uint32_t r = 0; r < rows; ++r) {
                         for (std::size_t x = 0; x < columns; ++x) {
-                            std::uint8_t* out = band.data() + (r * width + left + x) * m_Samples;
-                            const std::uint8_t* in = tile.data() + (r * std::size_t{tileWidth} + x) * tileSamples;
+                            std::uint8_t* out = band.get() + (r * width + left + x) * m_Samples;
+                            const std::uint8_t* in = tile.get() + (r * std::size_t{tileWidth} + x) * tileSamples;
                             if (m_Separate) {
                                 out[s] = in[0];
                             } else {
@@ -923,7 +956,7 @@ private:
                 }
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
-                deliver(band.data() + r * width * m_Samples, set.addRows(), samples);
+                deliver(band.get() + r * width * m_Samples, set.addRows(), samples);
             }
             m_Source->poll();
         }

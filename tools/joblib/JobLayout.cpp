@@ -255,7 +255,8 @@ std::vector<std::string> checkLayout(const JobHeader& h, std::size_t mappingSize
         std::int64_t{h.m_PassStep} * (passes - 1) + std::int64_t{h.m_NozzlePitch} * (kNozzles - 1) + h.m_LineOffset;
     if (lastLine > kInt32Max || std::int64_t{h.m_LineOffset} < kInt32Min ||
         std::int64_t{h.m_PassStep} * passes > kInt32Max) {
-        problem("the scan lines of the last pass do not fit the worker's 32-bit arithmetic");
+        problem(say("with line offset ", h.m_LineOffset, ", pass step ", h.m_PassStep, " and nozzle pitch ",
+                    h.m_NozzlePitch, " the scan lines of the last pass do not fit the worker's 32-bit arithmetic"));
         return problems;
     }
 

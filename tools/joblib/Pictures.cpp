@@ -51,7 +51,7 @@ std::uint32_t hsv(double hue, double saturation, double value) {
     return (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+int ceilDiv(int a, int b) { return static_cast<int>((std::int64_t{a} + b - 1) / b); }
 
 }  // namespace
 
@@ -96,7 +96,9 @@ std::string inkText(std::uint32_t rgb) {
 
 PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale) {
     PictureSizes s;
-    s.scale = std::max(scale, 1);
+    // A block larger than the page is the page: the pictures are one pixel
+    // then, and the arithmetic of the blocks stays within the page's.
+    s.scale = std::clamp(scale, 1, std::max({pageWidth, pageHeight, 1}));
     s.width = ceilDiv(pageWidth, s.scale);
     s.height = ceilDiv(pageHeight, s.scale);
     const std::int64_t side = std::int64_t{plates} * s.width + std::int64_t{plates - 1} * kGutter;
@@ -185,6 +187,13 @@ struct Block {
 
 Block blockOf(int y, int scale, int pageHeight) { return {y * scale, std::min(pageHeight, y * scale + scale)}; }
 
+// The page pixels of picture column ox in a block's rows.
+std::uint64_t blockPixels(const Block& block, int ox, int scale, int pageWidth) {
+    const std::int64_t left = std::int64_t{ox} * scale;
+    const std::int64_t right = std::min<std::int64_t>(pageWidth, left + scale);
+    return static_cast<std::uint64_t>(block.bottom - block.top) * static_cast<std::uint64_t>(right - left);
+}
+
 // The kind of a page pixel in the pass map, from its ink level and the low
 // four bits of its state byte (drop value and how often printed).
 constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
@@ -224,9 +233,10 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
     const int s = m_Sizes.scale;
     const Block block = blockOf(y, s, h.m_TotalLines);
     const Scratch<PreviewStates, std::vector<const std::uint8_t*>> lentStates;
-    const Scratch<PreviewSums, std::vector<std::uint32_t>> lentSums;
+    // A block's sum reaches 255 x scale², past 32 bits from a scale of 4105.
+    const Scratch<PreviewSums, std::vector<std::uint64_t>> lentSums;
     std::vector<const std::uint8_t*>& states = *lentStates;
-    std::vector<std::uint32_t>& sums = *lentSums;
+    std::vector<std::uint64_t>& sums = *lentSums;
     states.resize(static_cast<std::size_t>(plates));
     if (s > 1) {
         sums.assign(static_cast<std::size_t>(m_Sizes.width) * 3, 0);
@@ -254,7 +264,7 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
                 }
                 continue;
             }
-            std::uint32_t* sum = sums.data() + static_cast<std::size_t>(x / s) * 3;
+            std::uint64_t* sum = sums.data() + static_cast<std::size_t>(x / s) * 3;
             for (int c = 0; c < 3; ++c) {
                 sum[c] += (light[c] * 255 + 32767) / 65535;
             }
@@ -264,8 +274,7 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
         return;
     }
     for (int ox = 0; ox < m_Sizes.width; ++ox) {
-        const std::uint32_t count =
-            static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
+        const std::uint64_t count = blockPixels(block, ox, s, width);
         for (int c = 0; c < 3; ++c) {
             out[ox * 3 + c] =
                 static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + count / 2) / count);
@@ -280,8 +289,8 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
     const int width = h.m_LineLength;
     const int s = m_Sizes.scale;
     const Block block = blockOf(y, s, h.m_TotalLines);
-    const Scratch<PlateSums, std::vector<std::uint32_t>> lentSums;
-    std::vector<std::uint32_t>& sums = *lentSums;
+    const Scratch<PlateSums, std::vector<std::uint64_t>> lentSums;
+    std::vector<std::uint64_t>& sums = *lentSums;
     std::fill(out, out + m_Sizes.sideWidth, static_cast<std::uint8_t>(kGutterColour & 0xFF));
     for (int p = 0; p < m_Rebuild.plates(); ++p) {
         std::uint8_t* plate = out + static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
@@ -300,8 +309,7 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
             }
         }
         for (int ox = 0; ox < m_Sizes.width; ++ox) {
-            const std::uint32_t count =
-                static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
+            const std::uint64_t count = blockPixels(block, ox, s, width);
             plate[ox] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox)] + count / 2) / count);
         }
     }

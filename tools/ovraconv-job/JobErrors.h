@@ -36,4 +36,11 @@ private:
 // interrupted it; `during` says where ("while reading the page").
 void checkInterruption(const std::string& during);
 
+// Tells the user `text` on standard error, after the program's name. What
+// outside input a message quotes is made printable where it is quoted
+// (tools/joblib/Printable.h); the whole text is made printable once more
+// here, its line breaks kept, so that no control byte that a library put
+// into a message reaches the terminal.
+void tellUser(const std::string& text);
+
 }  // namespace ovra::job

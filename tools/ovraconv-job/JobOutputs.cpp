@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/Paths.h"
+#include "tools/joblib/Printable.h"
 
 namespace ovra::job {
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 20;
 
-std::string shown(const std::filesystem::path& path) { return platform::utf8Of(path); }
+std::string shown(const std::filesystem::path& path) { return printablePath(path); }
 
 }  // namespace
 

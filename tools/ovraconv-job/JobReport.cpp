@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 #include "tools/joblib/Pictures.h"
+#include "tools/joblib/Printable.h"
 #include "tools/ovraconv-job/Json.h"
 
 namespace ovra::job {
@@ -149,7 +150,7 @@ void printSummary(const JobReport& report) {
     const JobHeader& h = layout.header;
     const Timings& t = report.timings;
     const std::string from = report.builtInChart         ? "built-in chart"
-                             : !report.pageSource.empty() ? report.pageSource + ", " + report.pageFormat
+                             : !report.pageSource.empty() ? printable(report.pageSource) + ", " + report.pageFormat
                                                           : "from files";
     std::printf("ovraconv-job: %d plate%s of %d x %d pixels (%s), resolution %u, halftone %s\n", h.m_PlateCount,
                 h.m_PlateCount == 1 ? "" : "s", h.m_LineLength, h.m_TotalLines, from.c_str(), h.m_Resolution,
@@ -177,11 +178,11 @@ void printSummary(const JobReport& report) {
     }
     std::printf("wrote %s: heads.bin (%zu passes x %zu plates x %d records x %d bytes), job.json, preview.png, "
                 "plates.png, passes.png%s\n",
-                platform::utf8Of(report.out).c_str(), report.passes.size(), report.plates.size(),
+                printablePath(report.out).c_str(), report.passes.size(), report.plates.size(),
                 layout.recordsPerPlate, kRecordBytes,
                 report.pictureScale > 1 ? (" (pictures reduced by " + std::to_string(report.pictureScale) + ")").c_str()
                                         : "");
-    std::printf("preview: %s\n", platform::utf8Of(std::filesystem::absolute(report.out / "preview.png")).c_str());
+    std::printf("preview: %s\n", printablePath(std::filesystem::absolute(report.out / "preview.png")).c_str());
 }
 
 }  // namespace ovra::job

@@ -5,6 +5,7 @@
 #include "platform/Interruption.h"
 #include "platform/Paths.h"
 #include "tools/joblib/Halftone.h"
+#include "tools/joblib/Printable.h"
 #include "tools/joblib/WorkPool.h"
 #include "tools/ovraconv-job/JobOutputs.h"
 #include "tools/ovraconv-job/JobReport.h"
@@ -20,10 +21,10 @@ void warnAboutPlates(const JobReport& report) {
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {
         const PlateCoverage& c = report.coverage[i];
         if (c.inked > 0 && c.once == 0 && c.overlaps == 0) {
-            std::fprintf(stderr,
-                         "ovraconv-job: warning: plate %d printed none of its %lld inked pixels: the plate list "
-                         "may give it no mode, or its mode no nozzle window at this resolution\n",
-                         report.plates[i].number, static_cast<long long>(c.inked));
+            tellUser("warning: plate " + std::to_string(report.plates[i].number) + " printed none of its " +
+                     std::to_string(c.inked) +
+                     " inked pixels: the plate list may give it no mode, or its mode no nozzle window at this "
+                     "resolution");
         }
     }
 }
@@ -36,11 +37,9 @@ int verdict(const JobReport& report) {
         stray += c.stray;
     }
     if (wrong != 0 || stray != 0) {
-        std::fprintf(stderr,
-                     "ovraconv-job: the head data does not match the page: %lld pixels printed with a drop value "
-                     "their ink level does not give, %lld drops where the page asks for none (magenta in "
-                     "passes.png)\n",
-                     static_cast<long long>(wrong), static_cast<long long>(stray));
+        tellUser("the head data does not match the page: " + std::to_string(wrong) +
+                 " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
+                 " drops where the page asks for none (magenta in passes.png)");
         return kExitWrongPrint;
     }
     return kExitOk;
@@ -109,7 +108,7 @@ int runJobChecked(const JobOptions& options) {
     // then the output folder, the pixels and the job's private folder.
     JobPlan plan = planJob(options, pool.size());
     for (const std::string& note : plan.notes) {
-        std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str());
+        tellUser("note: " + note);
     }
     JobReport report = startReport(options, plan);
     Outputs outputs(options.out);
@@ -131,7 +130,7 @@ int runJobChecked(const JobOptions& options) {
     outputs.clearEarlierOutputs(options.debug);
     JobStaging staging = stage(options, plan, out);
     if (report.log) {
-        std::printf("worker log: %s\n", platform::utf8Of(*report.log).c_str());
+        std::printf("worker log: %s\n", printablePath(*report.log).c_str());
         std::fflush(stdout);
     }
 
@@ -153,27 +152,38 @@ int runJobChecked(const JobOptions& options) {
     return verdict(report);
 }
 
+// How a run that does not end well ends: with its message and `status`,
+// unless an interruption is pending. A run that fails then ends as
+// interrupted, since the failure may be the interruption's own doing
+// (Ctrl+C in a shell also ends the program that feeds the page through a
+// pipe, and the worker).
+int failed(int status, const std::string& message) {
+    if (const int number = platform::interruption()) {
+        tellUser("interrupted by " + platform::interruptionName(number) + " (meanwhile: " + message +
+                 "); the job's files were removed");
+        return kExitInterruptedBase + number;
+    }
+    tellUser(message);
+    return status;
+}
+
 }  // namespace
 
 int runJob(const JobOptions& options) {
     try {
         return runJobChecked(options);
-    } catch (const JobRefused& e) {
-        std::fprintf(stderr, "ovraconv-job: %s\n", e.what());
-        return kExitRefused;
     } catch (const JobInterrupted& e) {
-        std::fprintf(stderr, "ovraconv-job: %s; the job's files were removed\n", e.what());
+        tellUser(std::string(e.what()) + "; the job's files were removed");
         return kExitInterruptedBase + e.number();
+    } catch (const JobRefused& e) {
+        return failed(kExitRefused, e.what());
     } catch (const JobFailed& e) {
-        std::fprintf(stderr, "ovraconv-job: job failed: %s\n", e.what());
-        return kExitJobFailed;
+        return failed(kExitJobFailed, std::string("job failed: ") + e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ovraconv-job: job failed: out of memory (give a lower --max-memory to have such a job "
-                             "refused before it starts)\n");
-        return kExitJobFailed;
+        return failed(kExitJobFailed, "job failed: out of memory (give a lower --max-memory to have such a job "
+                                      "refused before it starts)");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ovraconv-job: job failed: %s\n", e.what());
-        return kExitJobFailed;
+        return failed(kExitJobFailed, std::string("job failed: ") + e.what());
     }
 }
 

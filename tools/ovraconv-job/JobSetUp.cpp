@@ -9,6 +9,7 @@
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "tools/joblib/PrintRebuild.h"
+#include "tools/joblib/Printable.h"
 #include "tools/joblib/TestChart.h"
 
 namespace ovra::job {
@@ -38,12 +39,12 @@ void checkOptions(const JobOptions& options) {
     if (options.installDir) {
         std::error_code error;
         if (!std::filesystem::is_directory(*options.installDir, error)) {
-            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " is not a folder");
+            throw JobRefused("--install-dir " + printablePath(*options.installDir) + " is not a folder");
         }
         const auto plateList = *options.installDir / "Setting" / "BlkList.xml";
         if (!std::filesystem::is_regular_file(plateList, error)) {
-            throw JobRefused("--install-dir " + platform::utf8Of(*options.installDir) + " has no plate list " +
-                             platform::utf8Of(plateList) +
+            throw JobRefused("--install-dir " + printablePath(*options.installDir) + " has no plate list " +
+                             printablePath(plateList) +
                              ": the worker would give no plate a mode and print nothing");
         }
     }
@@ -106,9 +107,9 @@ void openImages(const JobOptions& options, const ReadOptions& reading, JobPlan& 
         const ImageInfo& info = plan.readers.back()->info();
         const ImageInfo& first = plan.readers.front()->info();
         if (info.width != first.width || info.height != first.height) {
-            throw JobRefused("plate " + std::to_string(plan.readers.size() - 1) + " (" + info.name + ") is " +
+            throw JobRefused("plate " + std::to_string(plan.readers.size() - 1) + " (" + printable(info.name) + ") is " +
                              std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, plate 0 (" +
-                             first.name + ") " + std::to_string(first.width) + " x " + std::to_string(first.height) +
+                             printable(first.name) + ") " + std::to_string(first.width) + " x " + std::to_string(first.height) +
                              ": every plate must have the same size");
         }
         plan.plates.push_back({info.name, defaultInk(static_cast<int>(plan.plates.size()))});
@@ -140,7 +141,7 @@ void chooseInks(const JobOptions& options, JobPlan& plan) {
     for (std::size_t i = 0; i < inks.size(); ++i) {
         const auto ink = parseInk(inks[i]);
         if (!ink) {
-            throw JobRefused("--inks: \"" + inks[i] + "\" is no ink; use #RRGGBB or one of " + inkNames());
+            throw JobRefused("--inks: \"" + printable(inks[i]) + "\" is no ink; use #RRGGBB or one of " + inkNames());
         }
         plan.plates[i].ink = *ink;
     }
@@ -165,10 +166,9 @@ std::vector<int> plateModes(const JobOptions& options, std::size_t plates) {
                              "; the worker would skip the plate and hand its profile to the next one");
         }
         if (!OVC_MODE_HAS_WINDOWS(modes[i])) {
-            std::fprintf(stderr,
-                         "ovraconv-job: warning: plate %zu is in mode %d, which has no nozzle profile of its own at "
-                         "%u; it fires through the windows of the plate before it (no nozzle for the first plate)\n",
-                         i, modes[i], options.resolution);
+            tellUser("warning: plate " + std::to_string(i) + " is in mode " + std::to_string(modes[i]) +
+                     ", which has no nozzle profile of its own at " + std::to_string(options.resolution) +
+                     "; it fires through the windows of the plate before it (no nozzle for the first plate)");
         }
     }
     return modes;
@@ -225,6 +225,11 @@ void choosePictures(const JobOptions& options, JobPlan& plan) {
                          " pixels, more than PNG readers take (" + std::to_string(kPngReaderLimit) +
                          " a side); --preview-scale " + std::to_string(fitting) + " is the least that fits");
     }
+    if (scale > plan.pictures.scale) {
+        plan.notes.push_back("--preview-scale " + std::to_string(scale) + " is more than the page's longest side: " +
+                             "the pictures are reduced by " + std::to_string(plan.pictures.scale) +
+                             ", to one pixel for the page");
+    }
     if (!options.previewScale && scale > 1) {
         const PictureSizes full = pictureSizes(plan.width, plan.height, plates, 1);
         plan.notes.push_back("the pictures are reduced by " + std::to_string(scale) + " (one picture pixel per " +
@@ -268,7 +273,7 @@ void estimateMemory(const JobOptions& options, unsigned helpers, JobPlan& plan) 
         plan.memoryLimitText = "the " + sizeText(*available) + " of memory available";
     }
     if (plan.memoryLimit && m.total() > *plan.memoryLimit) {
-        throw JobRefused(plan.name + ": a page of " + std::to_string(plan.width) + " x " +
+        throw JobRefused(printable(plan.name) + ": a page of " + std::to_string(plan.width) + " x " +
                          std::to_string(plan.height) + " pixels and " + std::to_string(plates) + " plate" +
                          (plates == 1 ? "" : "s") + " needs about " + m.describe() + ", more than " +
                          plan.memoryLimitText);
@@ -288,7 +293,7 @@ std::filesystem::path workerProgram(const JobOptions& options) {
                   platform::pathFromUtf8(platform::programFileName("OvraConvExe"));
     }
     if (!platform::isExecutableFile(platform::utf8Of(program))) {
-        throw JobRefused("no worker program at " + platform::utf8Of(program) +
+        throw JobRefused("no worker program at " + printablePath(program) +
                          (options.worker ? "" : " (build the OvraConvExe target, or give one with --worker)"));
     }
     return program;

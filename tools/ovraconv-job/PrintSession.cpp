@@ -22,6 +22,7 @@
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
 #include "tools/joblib/PrintRebuild.h"
+#include "tools/joblib/Printable.h"
 #include "tools/joblib/RowGate.h"
 #include "tools/ovraconv-job/WorkerDialogue.h"
 
@@ -358,7 +359,7 @@ public:
                 } catch (const RowGate::Abandoned&) {
                     // the job failed elsewhere; that failure is reported
                 } catch (const PngError& e) {
-                    fail(std::make_exception_ptr(JobFailed(platform::utf8Of(folder / name) + ": " + e.what())));
+                    fail(std::make_exception_ptr(JobFailed(printablePath(folder / name) + ": " + e.what())));
                 } catch (const JobInterrupted&) {
                     fail(std::current_exception());
                 } catch (const std::runtime_error& e) {

@@ -10,6 +10,7 @@
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "tools/joblib/Printable.h"
 #include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
@@ -32,7 +33,7 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) {
-        throw std::runtime_error("cannot write " + platform::utf8Of(path));
+        throw std::runtime_error("cannot write " + printablePath(path));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ObjectName.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "tools/joblib/Printable.h"
 #include "tools/ovraconv-job/JobErrors.h"
 
 namespace ovra::job {
@@ -59,8 +60,8 @@ WorkerSession::WorkerSession(const std::string& uid, const JobHeader& header, st
     try {
         m_Parts = std::make_unique<Parts>(uid, mappingSize);
     } catch (const std::runtime_error& e) {
-        throw JobRefused("cannot make the job area in " + platform::objectNamespace() + ": " +
-                         e.what());
+        throw JobRefused("cannot make the job area in " + printable(platform::objectNamespace()) + ": " +
+                         printable(e.what()));
     }
     m_Parts->area.writeHeader(header);
 }

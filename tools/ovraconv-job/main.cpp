@@ -15,6 +15,7 @@
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/MemoryEstimate.h"
 #include "tools/joblib/Pictures.h"
+#include "tools/joblib/Printable.h"
 #include "tools/ovraconv-job/JobRun.h"
 
 #ifndef OVRACONV_VERSION
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // The message quotes the command line, which may hold anything.
+        std::fprintf(stderr, "%s\nRun with --help for more information.\n", ovra::job::printable(e.what(), true).c_str());
         return ovra::job::kExitRefused;
     }
     options.out = ovra::platform::pathFromUtf8(out);
@@ -220,14 +222,14 @@ int main(int argc, char** argv) {
     if (*scaleOption) options.previewScale = previewScale;
     options.halftone = halftone == "diffuse" ? ovra::job::Halftone::Diffuse : ovra::job::Halftone::None;
     if (!parseTimeout(timeout, options.replyTimeoutSeconds)) {
-        std::fprintf(stderr, "ovraconv-job: --timeout: \"%s\" is not a number of seconds\n", timeout.c_str());
+        ovra::job::tellUser("--timeout: \"" + ovra::job::printable(timeout) + "\" is not a number of seconds");
         return ovra::job::kExitRefused;
     }
     if (!maxMemory.empty()) {
         options.maxMemory = ovra::job::parseSize(maxMemory);
         if (!options.maxMemory) {
-            std::fprintf(stderr, "ovraconv-job: --max-memory: \"%s\" is not a size (for example 4G or 500MB)\n",
-                         maxMemory.c_str());
+            ovra::job::tellUser("--max-memory: \"" + ovra::job::printable(maxMemory) +
+                                "\" is not a size (for example 4G or 500MB)");
             return ovra::job::kExitRefused;
         }
     }
