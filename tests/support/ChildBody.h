@@ -58,6 +58,7 @@ public:
     const std::string& name() const { return m_Name; }
     bool wait(std::chrono::milliseconds limit = kWaitLimit) const { return m_Event->waitSignalled(limit); }
     void raise() { m_Event->set(); }
+    void reset() { m_Event->reset(); }
 
     // For the child: the signal named `name`.
     static bool raise(const std::string& name) { return platform::NamedEvent::signalByName(name); }

@@ -13,9 +13,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ChildProcess.h"
+#include "platform/InputStream.h"
 #include "platform/Interruption.h"
 #include "platform/OutputFolder.h"
 #include "platform/Process.h"
@@ -23,31 +25,24 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/tools/PageFiles.h"
 #include "tests/tools/PngFile.h"
+#include "tests/tools/StandIn.h"
 #include "tests/tools/ToolRunner.h"
 
 namespace ovra::job {
 namespace {
 
-// The file a stand-in worker makes once it runs, and the file whose making
-// ends a hanging one. (Files, since the tool gives its worker an object
-// folder of its own.)
+// The test's events a stand-in worker raises once it runs, and waits for
+// to give up.
 constexpr char kStartedVariable[] = "OVRATEST_STARTED";
 constexpr char kReleaseVariable[] = "OVRATEST_RELEASE";
 
-void markStarted() {
-    if (const auto started = platform::environmentVariable(kStartedVariable)) {
-        test::writeFile(platform::pathFromUtf8(*started), "");
-    }
-}
+void markStarted() { raiseTestEvent(kStartedVariable); }
 
-// Answers nothing: waits until it is killed, released, or 30 s have passed.
+// Answers nothing: waits until it is killed, the tool has ended, or the test
+// releases it.
 OVRA_CHILD_BODY(hangingWorker) {
     markStarted();
-    const auto release = platform::environmentVariable(kReleaseVariable);
-    for (int i = 0; i < 3000; ++i) {
-        if (release && fs::exists(platform::pathFromUtf8(*release))) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForTheToolOrEvent(arguments, kReleaseVariable);
     return 1;
 }
 
@@ -76,6 +71,9 @@ class JobToolFault : public ::testing::Test {
 protected:
     test::TempDir m_Dir;
     fs::path m_Out = m_Dir.path() / "out";
+    StandInSignals m_Signals{m_Dir.path() / "signals"};
+    test::Signal m_Started;
+    test::Signal m_Release;
 
     void SetUp() override {
         PageSamples page{40, 30, 1, {}};
@@ -90,14 +88,16 @@ protected:
         all.insert(all.end(), {"--out", m_Out.string(), "--quiet"});
         return all;
     }
-    // This program as the worker, running the body `body`, which marks that
-    // it runs: the options and the environment for it.
+    // This program as the worker, running the body `body`, which raises
+    // m_Started once it runs and may wait for m_Release: the options and the
+    // environment for it.
     std::vector<std::string> standIn(const char* body, RunSetting& setting) const {
-        setting.env.push_back(std::string(test::kChildBodyVariable) + "=" + body);
-        setting.env.push_back(std::string(kStartedVariable) + "=" + arg(m_Dir.path() / "started"));
+        const auto env =
+            m_Signals.environment(body, {{kStartedVariable, &m_Started}, {kReleaseVariable, &m_Release}});
+        setting.env.insert(setting.env.end(), env.begin(), env.end());
         return {"--worker", platform::currentExecutablePath()};
     }
-    bool started() const { return fs::exists(m_Dir.path() / "started"); }
+    bool started() const { return m_Started.wait(); }
     // The output folder holds none of the job's files, nor their temporaries.
     void expectNoOutputs() const {
         for (const auto& name : entriesOf(m_Out)) {
@@ -119,6 +119,11 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     fs::create_directories(d / "empty-install");
     // A TIFF by its first bytes, for a driver built without libtiff.
     test::writeFile(d / "page.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
+    // A few hundred bytes whose headers claim gigabytes of reading memory.
+    test::writeFile(d / "tiles.tif", tiffClaiming({.tileWidth = 65536, .tileLength = 65536, .claimedBytes = 16}));
+    test::writeFile(d / "vast-tiles.tif", tiffClaiming({.tileWidth = 1 << 20, .tileLength = 1 << 20}));
+    test::writeFile(d / "no-tiles.tif", tiffClaiming({.tileWidth = (1 << 20) + 1, .tileLength = 16}));
+    test::writeFile(d / "interlaced.png", pngClaiming(30000, 30000, true));
     const std::string out = m_Out.string();
 
     const struct {
@@ -181,6 +186,20 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"the figure it needs, against the limit",
          {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
          "GB (plates 1.6 GB, "},
+        {"an interlaced picture, read whole",
+         {"--page", (d / "interlaced.png").string(), "--max-memory", "1G", "--out", out},
+         "interlaced.png: a page of 30000 x 30000 pixels and 1 plate needs about 2.8 GB (plates 900 MB, image reading "
+         "900 MB, "},
+#if OVRACONV_HAVE_TIFF
+        {"TIFF tiles past the limit",
+         {"--page", (d / "tiles.tif").string(), "--max-memory", "64M", "--out", out},
+         "tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 4.3 GB (plates 256 bytes, image reading 4.3 GB, "},
+        {"TIFF tiles past any machine", {"--page", (d / "vast-tiles.tif").string(), "--out", out},
+         "vast-tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 1.1 TB (plates 256 bytes, image reading "
+         "1.1 TB, "},
+        {"TIFF tiles of no usable size", {"--page", (d / "no-tiles.tif").string(), "--out", out},
+         "no-tiles.tif: has tiles of no usable size (1048577 x 16; each side 1 to 1048576)"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +210,89 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         EXPECT_EQ(run.err.find("of -"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(m_Out / "job.json"));
         EXPECT_FALSE(fs::exists(m_Out / "heads.bin"));
+    }
+}
+
+TEST_F(JobToolFault, NumericOptionsOfAnySizeAreRefusedBeforeTheWorkerOrKeptToThePage) {
+    // Values at and past the limits of the options' own types: each is
+    // refused before a worker starts, with a message that names the
+    // option's value, or kept to what the page allows.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--preview-scale", "2147483648"}, "--preview-scale"},
+        {{"--preview-scale", "-2147483648"}, "--preview-scale must be at least 1 (-2147483648 given)"},
+        {{"--interleave", "2147483647"}, "interleave 2147483647 does not fit"},
+        {{"--interleave", "-2147483648"}, "interleave -2147483648 does not fit"},
+        {{"--pitch", "32767"}, "interleave × nozzle pitch (65534) does not fit"},
+        {{"--pitch", "-2147483648"}, "nozzle pitch -2147483648 does not fit"},
+        {{"--pass-step", "2147483647"}, "pass step 2147483647 does not fit"},
+        {{"--pass-step", "-32768"}, "pass step -32768 must be at least 1"},
+        {{"--line-offset", "2147483647"}, "with line offset 2147483647, pass step 529 and nozzle pitch 1 the scan lines"},
+        {{"--line-offset", "-2147483648"}, "with line offset -2147483648, pass step 529"},
+        {{"--band-buffer-lines", "-9223372036854775808"}, "at least one scan line (-9223372036854775808 asked for)"},
+        {{"--mode", "4294967296"}, "--mode"},
+        {{"--timeout", "-inf"}, "--timeout must be a positive number"},
+        {{"--timeout", "nan"}, "--timeout must be a positive number"},
+        {{"--max-memory", "18446744073709551616"}, "\"18446744073709551616\" is not a size"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        m_Started.reset();
+        RunSetting setting;
+        std::vector<std::string> args = standIn("failingWorker", setting);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(m_Dir.path(), with(args), setting);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(m_Started.wait(std::chrono::milliseconds(0))) << "a worker was started";
+    }
+    // A reduction past the page is the whole page in one pixel.
+    for (const char* scale : {"2147483647", "40"}) {
+        SCOPED_TRACE(scale);
+        const ToolRun run = runTool(m_Dir.path(), with({"--preview-scale", scale}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char* picture : {"preview.png", "plates.png", "passes.png"}) {
+            const PngPicture png = readPngFile(m_Out / picture);
+            EXPECT_EQ(png.width, 1) << picture;
+            EXPECT_EQ(png.height, 1) << picture;
+        }
+        EXPECT_EQ(jsonNumber(test::readFile(m_Out / "job.json"), "scale"), 40);
+    }
+}
+
+TEST_F(JobToolFault, MessagesShowTheBytesOfOutsideInputEscaped) {
+    // Terminal escapes in a page's header, in file names and in option
+    // values: every message shows them escaped, and no byte that could
+    // drive a terminal reaches standard error.
+    const fs::path& d = m_Dir.path();
+    const std::string escape = "\x1b]0;owned\x07\x1b[2J";
+    const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
+    const PageSamples page{2, 2, 1, {0, 0, 0, 0}};
+    test::writeFile(d / "escape.pam", pamText(page, "GRAYSCALE", 255, "RESOLUTION " + escape + "\n"));
+    test::writeFile(d / "tuple.pam", pamText(page, "GRAY" + escape));
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--page", (d / "escape.pam").string()}, "broken header: unknown line \"RESOLUTION " + shown + "\""},
+        {{"--page", (d / "tuple.pam").string()}, "has TUPLTYPE \"GRAY" + shown + "\""},
+        {{"--plate", plate().string(), "--inks", escape}, "--inks: \"" + shown + "\" is no ink"},
+        {{"--timeout", escape}, "--timeout: \"" + shown + "\" is not a number"},
+        {{"--max-memory", "1" + escape}, "--max-memory: \"1" + shown + "\" is not a size"},
+        {{"--" + escape}, "\\x1B]0;owned"},
+        {{"--plate", (d / ("missing" + escape + ".png")).string()}, "missing" + shown + ".png: cannot open"},
+        {{"--worker", (d / ("worker" + escape)).string()}, "worker" + shown},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--out", m_Out.string()});
+        const ToolRun run = runTool(d, all);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        for (const char byte : run.err) {
+            const auto b = static_cast<unsigned char>(byte);
+            EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "byte " << int{b} << " in: " << run.err;
+        }
     }
 }
 
@@ -240,28 +342,48 @@ TEST_F(JobToolFault, ARefusedPageLeavesTheEarlierOutputsAloneAFailedJobDoesNot) 
 }
 
 TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
-    // Without a limit the page fits the machine's memory on paper; its data
-    // ends after the first rows, and the run says so, without allocating
-    // the 1.6 GB the header promises.
-    test::writeFile(m_Dir.path() / "tall.png", pngClaiming(40000, 40000));
-    const ToolRun run =
-        runTool(m_Dir.path(), {"--page", (m_Dir.path() / "tall.png").string(), "--out", m_Out.string()});
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_TRUE(run.err.find("tall.png: broken PNG") != std::string::npos ||
-                run.err.find("tall.png: a page of 40000 x 40000 pixels") != std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
+    // Without a limit each page fits the machine's memory on paper; its data
+    // ends after the first rows, and the run says so, without taking the
+    // gigabytes the header promises: not for the rows, not for the seven
+    // passes of an interlaced picture, not for a TIFF's tiles.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {"tall.png", pngClaiming(40000, 40000), "tall.png: broken PNG"},
+        {"interlaced.png", pngClaiming(30000, 30000, true, 1 << 20), "interlaced.png: broken PNG"},
+    };
+#if OVRACONV_HAVE_TIFF
+    cases.push_back({"tiles.tif", tiffClaiming({.tileWidth = 65536, .tileLength = 65536, .claimedBytes = 16}),
+                     "tiles.tif: broken TIFF"});
+#endif
+    // The run's own working memory is a few tens of megabytes (more under
+    // the sanitizers); the claims are gigabytes.
+    constexpr std::uint64_t kLittle = 300ULL << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 2000U);
+        test::writeFile(m_Dir.path() / c.name, c.bytes);
+        const ToolRun run =
+            runTool(m_Dir.path(), {"--page", (m_Dir.path() / c.name).string(), "--out", m_Out.string()});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+        if (run.peakMemory) {
+            EXPECT_LT(*run.peakMemory, kLittle);
+        }
+    }
 }
 
 TEST_F(JobToolFault, ASecondRunIntoABusyOutputFolderIsRefused) {
     RunSetting first;
     const std::vector<std::string> worker = standIn("hangingWorker", first);
-    const fs::path release = m_Dir.path() / "release";
-    first.env.push_back(std::string(kReleaseVariable) + "=" + arg(release));
     const int terminate = platform::interruptionNumbers().back();
     bool interrupted = false;
     first.whileRunning = [&](std::int32_t pid) {
-        ASSERT_TRUE(waitFor([&] { return started(); }));
+        ASSERT_TRUE(started());
         // The folder is held while the first job runs.
         const auto held = platform::OutputFolder::hold(m_Out);
         EXPECT_EQ(held.error(), std::errc::device_or_resource_busy) << held.reason();
@@ -273,7 +395,7 @@ TEST_F(JobToolFault, ASecondRunIntoABusyOutputFolderIsRefused) {
         // Ended by an interruption where one can be sent; else its worker
         // gives up.
         interrupted = platform::interruptProcess(pid, terminate);
-        if (!interrupted) test::writeFile(release, "");
+        if (!interrupted) m_Release.raise();
     };
     std::vector<std::string> args = worker;
     args.insert(args.end(), {"--timeout", "60"});
@@ -286,12 +408,12 @@ TEST_F(JobToolFault, EveryInterruptionCleansUpAndEndsWith128PlusTheSignal) {
     if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
     for (const int number : platform::interruptionNumbers()) {
         SCOPED_TRACE(platform::interruptionName(number));
-        fs::remove(m_Dir.path() / "started");
+        m_Started.reset();
         RunSetting setting;
         std::vector<std::string> args = standIn("hangingWorker", setting);
         args.insert(args.end(), {"--timeout", "60"});
         setting.whileRunning = [&](std::int32_t pid) {
-            ASSERT_TRUE(waitFor([&] { return started(); }));
+            ASSERT_TRUE(started());
             EXPECT_TRUE(platform::interruptProcess(pid, number));
         };
         const ToolRun run = runTool(m_Dir.path(), with(args), setting);
@@ -303,19 +425,39 @@ TEST_F(JobToolFault, EveryInterruptionCleansUpAndEndsWith128PlusTheSignal) {
 
 TEST_F(JobToolFault, AnInterruptionWhileWaitingForInputCleansUpToo) {
     if (!canInterrupt()) GTEST_SKIP() << "no interruption can be sent to another process here";
-    // Reading a FIFO that no one writes: the run blocks at once, before any
+    // Reading a FIFO that no one writes: the run waits at once, before any
     // folder of its own exists, and an interruption must still end it
-    // cleanly.
+    // cleanly. Ctrl+C in a shell also ends the program that feeds the pipe:
+    // the input that then ends early is not the run's failure.
     const fs::path fifo = m_Dir.path() / "never";
     ASSERT_FALSE(platform::makeFifo(arg(fifo)));
     const int interrupt = platform::interruptionNumbers().at(1);
-    RunSetting setting;
-    setting.whileRunning = [&](std::int32_t pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        platform::interruptProcess(pid, interrupt);
-    };
-    const ToolRun run = runTool(m_Dir.path(), {"--page", fifo.string(), "--out", m_Out.string()}, setting);
-    EXPECT_EQ(run.status, 128 + interrupt) << run.err;
+    for (const bool writerGoes : {false, true}) {
+        SCOPED_TRACE(writerGoes ? "the writer goes with the interruption" : "the writer stays");
+        RunSetting setting;
+        std::thread writer;
+        std::FILE* end = nullptr;
+        setting.whileRunning = [&](std::int32_t pid) {
+            // Opening the FIFO to write waits until the run has it open to
+            // read; the run then waits for bytes that never come.
+            writer = std::thread([&, pid] {
+                end = std::fopen(fifo.c_str(), "wb");
+                if (end != nullptr) {
+                    platform::interruptProcess(pid, interrupt);
+                    if (writerGoes) std::fclose(std::exchange(end, nullptr));
+                }
+            });
+        };
+        const ToolRun run = runTool(m_Dir.path(), {"--page", fifo.string(), "--out", m_Out.string()}, setting);
+        // A run that ended without opening the FIFO leaves the writer waiting
+        // for a reader: this one lets it go.
+        auto reader = platform::InputStream::open(arg(fifo));
+        writer.join();
+        if (end != nullptr) std::fclose(end);
+        EXPECT_EQ(run.status, 128 + interrupt) << run.err;
+        EXPECT_NE(run.err.find("interrupted by " + platform::interruptionName(interrupt)), std::string::npos)
+            << run.err;
+    }
 }
 
 TEST_F(JobToolFault, AnInterruptionAfterTheLastPassIsNotIgnored) {

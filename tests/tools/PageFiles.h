@@ -135,6 +135,56 @@ inline void writeTiffFile(const std::filesystem::path& path, const PageSamples& 
 }
 #endif  // OVRACONV_HAVE_TIFF
 
+// A grey TIFF written byte by byte, with what libtiff's own writer would
+// not make: a header that claims more than the file holds. Uncompressed,
+// one strip (or tile, when the tile sides are set) whose byte count is
+// `claimedBytes`, followed by `dataBytes` zero bytes of data.
+struct ClaimingTiff {
+    std::uint32_t width = 16;
+    std::uint32_t height = 16;
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    std::uint32_t claimedBytes = 256;
+    std::uint32_t dataBytes = 16;
+};
+
+inline std::string tiffClaiming(const ClaimingTiff& t) {
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong = 4;
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const bool tiled = t.tileWidth != 0;
+    std::vector<Entry> entries = {{256, kLong, t.width}, {257, kLong, t.height}, {258, kShort, 8},
+                                  {259, kShort, 1},      {262, kShort, 1}};
+    if (!tiled) entries.push_back({273, kLong, 0});  // the strip's offset, set below
+    entries.push_back({277, kShort, 1});
+    if (!tiled) entries.insert(entries.end(), {{278, kLong, t.height}, {279, kLong, t.claimedBytes}});
+    entries.push_back({284, kShort, 1});
+    if (tiled) {
+        entries.insert(entries.end(), {{322, kLong, t.tileWidth}, {323, kLong, t.tileLength}, {324, kLong, 0},
+                                       {325, kLong, t.claimedBytes}});
+    }
+    const std::uint32_t dataOffset = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    for (Entry& e : entries) {
+        if (e.tag == 273 || e.tag == 324) e.value = dataOffset;
+    }
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    auto put = [&](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(entries.size(), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);  // a SHORT stands in the low bytes
+    }
+    put(0, 4);  // no further directory
+    return bytes + std::string(t.dataBytes, '\0');
+}
+
 // The documented separation, worked out here on its own: with m the
 // largest of R, G and B, K = 255 - m and C = 255 (m - R) / m, rounded; M and
 // Y alike; black is K alone.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/MemoryEstimate.h"
@@ -84,6 +85,64 @@ TEST(Pictures, SizesStayWithinWhatReadersTake) {
     EXPECT_TRUE(picturesFit(half));
     EXPECT_EQ(smallestFittingScale(1000, 1500, 14), 1);
     EXPECT_EQ(smallestFittingScale(1, 1048576, 1), 2);
+}
+
+TEST(Pictures, AScaleOfAnySizeReducesThePageToAtLeastOnePixel) {
+    // A scale past the page's longest side is the whole page in one block,
+    // whatever its size: no side rounds to 0 or goes negative.
+    for (const int scale : {300, 301, 4105, 1 << 30, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(scale);
+        const PictureSizes s = pictureSizes(300, 200, 4, scale);
+        EXPECT_EQ(s.scale, 300);
+        EXPECT_EQ(s.width, 1);
+        EXPECT_EQ(s.height, 1);
+        EXPECT_EQ(s.sideWidth, 4 + 3 * kGutter);
+    }
+    EXPECT_EQ(pictureSizes(300, 200, 1, 299).width, 2);
+}
+
+TEST(Pictures, ALargeBlockAveragesAsASmallOneDoes) {
+    // Blocks of 4200 x 4200 page pixels: their sums pass 32 bits. Nothing
+    // is printed, so every plate is paper (255) and the preview white.
+    constexpr int kSide = 4200;
+    JobHeader header{};
+    header.m_LineLength = kSide;
+    header.m_TotalLines = kSide;
+    header.m_PassStep = 529;
+    header.m_NozzlePitch = 1;
+    header.m_Interleave = 2;
+    header.m_Resolution = 600000;
+    const GrayImage page(kSide, kSide, 255);
+    WorkPool pool(1);
+    const PrintRebuild rebuild(header, {&page}, pool);
+    const Pictures pictures(rebuild, {defaultInk(3)}, kSide, 1);
+    ASSERT_EQ(pictures.sizes().width, 1);
+    std::uint8_t grey = 0;
+    pictures.platesRow(0, &grey);
+    EXPECT_EQ(grey, 255);
+    std::array<std::uint8_t, 3> rgb{};
+    pictures.previewRow(0, rgb.data());
+    EXPECT_EQ(rgb, (std::array<std::uint8_t, 3>{255, 255, 255}));
+}
+
+TEST(MemoryEstimate, ItsSumSaturatesAndItsSizesReadAsUsersWriteThem) {
+    MemoryEstimate estimate;
+    estimate.add("a", "plates", std::numeric_limits<std::uint64_t>::max() - 1);
+    estimate.add("b", "pictures", 5);
+    EXPECT_EQ(estimate.total(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(estimate.describe().rfind("18447 PB (plates 18447 PB, pictures 5 bytes)", 0), 0U) << estimate.describe();
+    // A decimal under ten units, whole units from ten on.
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {
+        {0, "0 bytes"},          {999, "999 bytes"},        {1000, "1.0 kB"},       {9'900, "9.9 kB"},
+        {10'000, "10 kB"},       {12'345, "12 kB"},         {99'000'000, "99 MB"},  {10'000'000'000, "10 GB"},
+        {5'000'000'000'000'000, "5.0 PB"}, {2'000'000'000'000'000'000, "2000 PB"},
+    };
+    for (const auto& size : sizes) {
+        EXPECT_EQ(sizeText(size.bytes), size.text) << size.bytes;
+    }
 }
 
 TEST(MemoryEstimate, SizesAsUsersWriteThem) {

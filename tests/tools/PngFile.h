@@ -45,9 +45,10 @@ inline void writePngFile(const std::filesystem::path& path, int width, int heigh
     std::fclose(file);
 }
 
-// A tiny PNG that claims a size its data does not have: a valid header,
-// then one short compressed row, then the end.
-inline std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+// A tiny PNG that claims a size its data does not have: a valid grey
+// header, then `rawBytes` zero bytes of rows, compressed, then the end.
+inline std::string pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced = false,
+                               std::size_t rawBytes = 64) {
     auto big = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
@@ -57,9 +58,10 @@ inline std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
         return big(static_cast<std::uint32_t>(data.size())) + type + data + big(static_cast<std::uint32_t>(crc));
     };
-    const std::string header = big(width) + big(height) + std::string("\x08\x00\x00\x00\x00", 5);
-    const std::string raw(64, '\0');
-    std::string packed(128, '\0');
+    const std::string header =
+        big(width) + big(height) + std::string("\x08\x00\x00\x00", 4) + std::string(1, interlaced ? '\x01' : '\x00');
+    const std::string raw(rawBytes, '\0');
+    std::string packed(compressBound(static_cast<uLong>(rawBytes)), '\0');
     uLongf packedSize = static_cast<uLongf>(packed.size());
     compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
              static_cast<uLong>(raw.size()));

@@ -42,6 +42,7 @@ struct ToolRun {
     int status = -1;  // the exit status (on Linux 128 + the signal for a run a signal ended)
     std::string out;
     std::string err;
+    std::optional<std::uint64_t> peakMemory;  // bytes, where the system tells
 };
 
 struct RunSetting {
@@ -112,6 +113,7 @@ inline ToolRun runCommand(const fs::path& scratch, std::vector<std::string> comm
     if (!status) child->kill();
     if (writer.joinable()) writer.join();
     run.status = status.value_or(-1);
+    run.peakMemory = child->peakMemory();
     run.out = test::readFile(scratch / "stdout.txt");
     run.err = test::readFile(scratch / "stderr.txt");
     if (setting.expectClean) {
@@ -128,15 +130,6 @@ inline ToolRun runCommand(const fs::path& scratch, std::vector<std::string> comm
 
 inline ToolRun runTool(const fs::path& scratch, std::vector<std::string> args, const RunSetting& setting = {}) {
     return runCommand(scratch, toolCommand(std::move(args)), setting);
-}
-
-// Waits until `ready` holds, at most about ten seconds.
-inline bool waitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < 2000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 inline std::vector<std::int64_t> jsonNumbers(const std::string& json, const std::string& key) {
