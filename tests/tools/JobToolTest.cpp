@@ -335,7 +335,9 @@ TEST_F(JobTool, EveryKindOfPageGivesTheSameHeadData) {
 #if OVRACONV_HAVE_TIFF
     EXPECT_EQ(headsOf({"--page", (d / "page.tif").string()}), pam);
 #endif
-    EXPECT_EQ(headsOf({"--page", "-"}, RunSetting{pamText(cmyk, "CMYK"), {}, {}, true}), pam);
+    RunSetting fromInput;
+    fromInput.input = pamText(cmyk, "CMYK");
+    EXPECT_EQ(headsOf({"--page", "-"}, fromInput), pam);
     EXPECT_EQ(headsOf({"--page", (d / "rgb.png").string()}), headsOf({"--page", (d / "separated.pam").string()}));
     EXPECT_EQ(headsOf({"--page", (d / "grey.png").string()}), headsOf({"--plate", (d / "ink.png").string()}));
 

@@ -54,6 +54,9 @@ struct RunSetting {
     std::function<void(std::int32_t)> whileRunning;
     // The job's temporary and object folders must be empty afterwards.
     bool expectClean = true;
+    // Standard input, when `input` is not set: this handle (the read end of
+    // a pipe that the test holds, say).
+    std::optional<platform::NativeHandle> standardInput;
 };
 
 inline std::vector<std::string> toolCommand(std::vector<std::string> args) {
@@ -86,6 +89,7 @@ inline ToolRun runCommand(const fs::path& scratch, std::vector<std::string> comm
     options.environment.insert(options.environment.end(), setting.env.begin(), setting.env.end());
 
     std::optional<platform::Pipe> feed;
+    options.standardInput = setting.standardInput;
     if (setting.input) {
         auto pipe = platform::Pipe::create();
         EXPECT_TRUE(pipe) << pipe.reason();

@@ -145,7 +145,7 @@ void WorkerSession::end() {
         const auto step = handle ? std::max(left, 0ms) : std::clamp(left, 0ms, 5ms);
         if (platform::waitUnlessInterrupted(m_Parts->process.nativeHandle(), step) ==
             platform::WaitEnd::eInterrupted) {
-            m_Poll();
+            checkInterruption("while waiting for the worker to end");
         }
         status = m_Parts->worker->wait(0ms);
         if (status || Clock::now() >= deadline) {
