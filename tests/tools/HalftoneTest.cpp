@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 #include "tools/joblib/Halftone.h"
 #include "tools/joblib/PrintRebuild.h"
@@ -74,6 +76,72 @@ TEST(Halftone, EveryHalftonedPixelPrintsTheDropItStandsFor) {
             ASSERT_EQ(dropLevel(dropValue(v)), v);
         }
     }
+}
+
+TEST(Halftone, RowsAlternateInDirection) {
+    // Level 30 over 5 x 3 pixels, as Floyd-Steinberg spreads it: the first
+    // row left to right, the second right to left (run forward, it would
+    // be 0 0 85 0 0), the third left to right again.
+    GrayImage patch(5, 3, 30);
+    diffuse(patch);
+    const std::vector<std::uint8_t> dots = {0,  85, 0, 0,  85,  //
+                                            85, 0,  0, 85, 0,   //
+                                            0,  0,  85, 0, 0};
+    EXPECT_EQ(patch.pixels(), dots);
+}
+
+TEST(Halftone, SolidInkTakesAndPassesOnNoErrorAsPaperDoes) {
+    // Light and mid tones above a block and beside it: the block stays what
+    // it is, and the tones' dots are the same whether the block is solid
+    // ink or paper, so no error went into the block or came out of it.
+    auto plate = [](std::uint8_t block) {
+        GrayImage p(12, 8, 0);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 12; ++x) {
+                p.at(x, y) = y < 4 ? (x % 2 == 1 ? 30 : 100) : x < 6 ? block : 100;
+            }
+        }
+        return p;
+    };
+    GrayImage beside = plate(255);
+    GrayImage paper = plate(0);
+    diffuse(beside);
+    diffuse(paper);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            if (y >= 4 && x < 6) {
+                ASSERT_EQ(beside.at(x, y), 255) << x << ", " << y;
+                ASSERT_EQ(paper.at(x, y), 0) << x << ", " << y;
+            } else {
+                EXPECT_EQ(beside.at(x, y), paper.at(x, y)) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(Halftone, APatchKeepsItsInkToAQuarterOfALevel) {
+    // Every pixel's error goes on whole, its remainders included: away from
+    // the edges, where it runs off, a patch holds the ink it asks for to a
+    // quarter of a level.
+    for (const int level : {20, 43, 100, 140, 200, 230}) {
+        SCOPED_TRACE(level);
+        GrayImage patch(128, 128, static_cast<std::uint8_t>(level));
+        diffuse(patch);
+        EXPECT_NEAR(meanLevel(patch, 8, 8, 120, 120), level, 0.25);
+    }
+}
+
+TEST(Halftone, APollThatThrowsStopsTheDiffusionPartWay) {
+    // As an interruption does: the rows after it are left as they were.
+    GrayImage plate(64, 4000, 100);
+    int polls = 0;
+    EXPECT_THROW(diffuse(plate,
+                         [&] {
+                             if (++polls == 2) throw std::runtime_error("stop");
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(plate.at(0, 0), 85);
+    EXPECT_EQ(plate.at(0, 3999), 100);
 }
 
 }  // namespace

@@ -229,6 +229,62 @@ TEST(PageReader, RefusesWhatIsNoEightBitPageAndSaysWhy) {
     // A plate is an ink level: colour pages and TIFFs are none.
     expectRefused(d / "whole.png", "is RGB at 8 bits per sample; a plate is an 8-bit grayscale image", ImageUse::Plate);
     expectRefused(d / "whole.tif", "is neither a PNG nor a binary PGM", ImageUse::Plate);
+    // Nor is grey of fewer bits, which a page takes (each sample widened).
+    writePngFile(d / "grey4.png", 4, 2, PNG_COLOR_TYPE_GRAY, 4, {0x0F, 0xA5, 0x50, 0xFF});
+    expectRefused(d / "grey4.png", "is grayscale at 4 bits per sample; a plate is an 8-bit grayscale image",
+                  ImageUse::Plate);
+    EXPECT_EQ(readPage(d / "grey4.png"),
+              (std::vector<std::vector<std::uint8_t>>{{255, 0, 85, 170, 170, 255, 0, 0}}));
+#if OVRACONV_HAVE_TIFF
+    // Separated into three inks: no CMYK page.
+    PageSamples threeInks{4, 2, 3, std::vector<std::uint8_t>(4 * 2 * 3, 40)};
+    writeTiffFile(d / "three-inks.tif", threeInks, {PHOTOMETRIC_SEPARATED, false, 2, 0, COMPRESSION_NONE, 8, 0});
+    expectRefused(d / "three-inks.tif", "is separated into 3 inks that are not CMYK");
+#endif
+}
+
+TEST(PageReader, SidesUpToTheLimitAreTakenAndNumbersThatWouldWrapAreNot) {
+    // Headers alone: their pixels never come, but the sides are known.
+    test::TempDir dir;
+    const std::string side = std::to_string(kMaxImageSide);
+    const std::string past = std::to_string(kMaxImageSide + 1);
+    const struct {
+        const char* name;
+        std::string header;
+        ImageUse use;
+        const char* refusal;  // nothing: the header is taken
+    } cases[] = {
+        {"PGM at the limit", "P5 " + side + " 1 255\n", ImageUse::Plate, nullptr},
+        {"PPM at the limit", "P6 1 " + side + " 255\n", ImageUse::Page, nullptr},
+        {"PAM at the limit",
+         "P7\nWIDTH " + side + "\nHEIGHT " + side + "\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", ImageUse::Page,
+         nullptr},
+        {"PGM one wider", "P5 " + past + " 1 255\n", ImageUse::Plate, "has no usable size (1048577 x 1;"},
+        {"PPM one taller", "P6 1 " + past + " 255\n", ImageUse::Page, "has no usable size (1 x 1048577;"},
+        {"PAM one wider",
+         "P7\nWIDTH " + past + "\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", ImageUse::Page,
+         "has no usable size (1048577 x 1;"},
+        {"PGM as wide as 32 bits go", "P5 4294967295 1 255\n", ImageUse::Plate, "has no usable size (4294967295 x 1;"},
+        {"PGM one past 32 bits", "P5 4294967296 1 255\n", ImageUse::Plate, "the width is out of range"},
+        // 2^64 + 1: a width of 20 digits that wraps to 1 in 64 bits.
+        {"PPM of 20 digits", "P6 18446744073709551617 1 255\n", ImageUse::Page, "the width is out of range"},
+        {"PGM height of 20 digits", "P5 1 18446744073709551617 255\n", ImageUse::Plate, "the height is out of range"},
+        {"PAM of 20 digits",
+         "P7\nWIDTH 18446744073709551617\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+         ImageUse::Page, "WIDTH \"18446744073709551617\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / "header.pnm";
+        test::writeFile(path, c.header);
+        if (c.refusal == nullptr) {
+            auto reader = ImageReader::open(platform::utf8Of(path), c.use);
+            EXPECT_EQ(std::max(reader->info().width, reader->info().height), kMaxImageSide);
+            EXPECT_THROW(reader->read(), ImageError);  // its pixels never come
+        } else {
+            expectRefused(path, c.refusal, c.use);
+        }
+    }
 }
 
 TEST(PageReader, AHeaderIsReadBeforeAnyPixelIsKept) {
