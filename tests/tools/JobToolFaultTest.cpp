@@ -356,7 +356,9 @@ TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
         {"interlaced.png", pngClaiming(30000, 30000, true, 1 << 20), "interlaced.png: broken PNG"},
     };
 #if OVRACONV_HAVE_TIFF
-    cases.push_back({"tiles.tif", tiffClaiming({.tileWidth = 65536, .tileLength = 65536, .claimedBytes = 16}),
+    // A gigabyte a tile (under AddressSanitizer its shadow alone is an
+    // eighth of that, made whether the tile's pages are touched or not).
+    cases.push_back({"tiles.tif", tiffClaiming({.tileWidth = 32768, .tileLength = 32768, .claimedBytes = 16}),
                      "tiles.tif: broken TIFF"});
 #endif
     // The run's own working memory is a few tens of megabytes (more under

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "ovraconv/wire.h"
@@ -184,8 +185,11 @@ Geometry chooseGeometry(const JobOptions& options) {
     g.interleave = options.interleave.value_or(g.interleave);
     g.nozzlePitch = options.nozzlePitch.value_or(g.nozzlePitch);
     g.passStep = options.passStep.value_or(g.passStep);
-    // Without an offset of its own the head keeps nozzle 0 at the band start.
-    g.lineOffset = options.lineOffset.value_or(-passDepth(g.resolution) * g.passStep);
+    // Without an offset of its own the head keeps nozzle 0 at the band start
+    // (for a pass step the header cannot hold, the layout's checks say so).
+    const std::int64_t keepsNozzle0 = -std::int64_t{passDepth(g.resolution)} * g.passStep;
+    g.lineOffset = options.lineOffset.value_or(static_cast<int>(
+        std::clamp<std::int64_t>(keepsNozzle0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     return g;
 }
 
