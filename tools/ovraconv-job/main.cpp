@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     auto* scaleOption = app.add_option(
         "--preview-scale", previewScale,
         "Reduce the pictures: one picture pixel per N x N page pixels (default 1, or the least that keeps the "
-        "pictures within 1000000 pixels a side)");
+        "pictures within 1000000 pixels a side; past the page's longest side, one pixel for the page)");
     std::string maxMemory;
     app.add_option("--max-memory", maxMemory,
                    "Refuse a job whose estimated memory exceeds SIZE (bytes, or with K, M, G: powers of 1024; "
