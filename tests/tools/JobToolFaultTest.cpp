@@ -120,7 +120,7 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     // A TIFF by its first bytes, for a driver built without libtiff.
     test::writeFile(d / "page.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
     // A few hundred bytes whose headers claim gigabytes of reading memory.
-    test::writeFile(d / "tiles.tif", tiffClaiming({.tileWidth = 65536, .tileLength = 65536, .claimedBytes = 16}));
+    test::writeFile(d / "tiles.tif", tiffClaiming({.tileWidth = 32768, .tileLength = 32768, .claimedBytes = 16}));
     test::writeFile(d / "vast-tiles.tif", tiffClaiming({.tileWidth = 1 << 20, .tileLength = 1 << 20}));
     test::writeFile(d / "no-tiles.tif", tiffClaiming({.tileWidth = (1 << 20) + 1, .tileLength = 16}));
     test::writeFile(d / "interlaced.png", pngClaiming(30000, 30000, true));
@@ -193,10 +193,12 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
 #if OVRACONV_HAVE_TIFF
         {"TIFF tiles past the limit",
          {"--page", (d / "tiles.tif").string(), "--max-memory", "64M", "--out", out},
-         "tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 4.3 GB (plates 256 bytes, image reading 4.3 GB, "},
+         "tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 1.1 GB (plates 256 bytes, image reading 1.1 GB, "},
+        // A 32-bit libtiff cannot even size such a tile.
         {"TIFF tiles past any machine", {"--page", (d / "vast-tiles.tif").string(), "--out", out},
-         "vast-tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 1.1 TB (plates 256 bytes, image reading "
-         "1.1 TB, "},
+         sizeof(void*) < 8 ? "vast-tiles.tif: not a readable TIFF"
+                           : "vast-tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 1.1 TB (plates 256 "
+                             "bytes, image reading 1.1 TB, "},
         {"TIFF tiles of no usable size", {"--page", (d / "no-tiles.tif").string(), "--out", out},
          "no-tiles.tif: has tiles of no usable size (1048577 x 16; each side 1 to 1048576)"},
 #endif
@@ -289,9 +291,11 @@ TEST_F(JobToolFault, MessagesShowTheBytesOfOutsideInputEscaped) {
         const ToolRun run = runTool(d, all);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        for (const char byte : run.err) {
-            const auto b = static_cast<unsigned char>(byte);
-            EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "byte " << int{b} << " in: " << run.err;
+        // Line feeds alone (on Windows the C runtime writes them as CR LF).
+        for (std::size_t i = 0; i < run.err.size(); ++i) {
+            const auto b = static_cast<unsigned char>(run.err[i]);
+            const bool lineEnd = b == '\n' || (b == '\r' && i + 1 < run.err.size() && run.err[i + 1] == '\n');
+            EXPECT_TRUE(lineEnd || (b >= 0x20 && b != 0x7F)) << "byte " << int{b} << " in: " << run.err;
         }
     }
 }
@@ -342,24 +346,25 @@ TEST_F(JobToolFault, ARefusedPageLeavesTheEarlierOutputsAloneAFailedJobDoesNot) 
 }
 
 TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
-    // Without a limit each page fits the machine's memory on paper; its data
-    // ends after the first rows, and the run says so, without taking the
+    // Without a limit each page fits the machine's memory on paper (where it
+    // does not, a 32-bit program's, it is refused for it); its data ends
+    // after the first rows, and the run says so, without taking the
     // gigabytes the header promises: not for the rows, not for the seven
     // passes of an interlaced picture, not for a TIFF's tiles.
     struct Case {
         const char* name;
         std::string bytes;
-        const char* message;
+        const char* broken;
     };
     std::vector<Case> cases = {
-        {"tall.png", pngClaiming(40000, 40000), "tall.png: broken PNG"},
-        {"interlaced.png", pngClaiming(30000, 30000, true, 1 << 20), "interlaced.png: broken PNG"},
+        {"tall.png", pngClaiming(40000, 40000), "broken PNG"},
+        {"interlaced.png", pngClaiming(30000, 30000, true, 1 << 20), "broken PNG"},
     };
 #if OVRACONV_HAVE_TIFF
     // A gigabyte a tile (under AddressSanitizer its shadow alone is an
     // eighth of that, made whether the tile's pages are touched or not).
-    cases.push_back({"tiles.tif", tiffClaiming({.tileWidth = 32768, .tileLength = 32768, .claimedBytes = 16}),
-                     "tiles.tif: broken TIFF"});
+    cases.push_back(
+        {"tiles.tif", tiffClaiming({.tileWidth = 32768, .tileLength = 32768, .claimedBytes = 16}), "broken TIFF"});
 #endif
     // The run's own working memory is a few tens of megabytes (more under
     // the sanitizers); the claims are gigabytes.
@@ -371,7 +376,10 @@ TEST_F(JobToolFault, ASmallFileClaimingAHugePageFailsWithoutTakingTheMemory) {
         const ToolRun run =
             runTool(m_Dir.path(), {"--page", (m_Dir.path() / c.name).string(), "--out", m_Out.string()});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const std::string name(c.name);
+        EXPECT_TRUE(run.err.find(name + ": " + c.broken) != std::string::npos ||
+                    run.err.find(name + ": a page of ") != std::string::npos)
+            << run.err;
         EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
         if (run.peakMemory) {
             EXPECT_LT(*run.peakMemory, kLittle);
@@ -443,7 +451,7 @@ TEST_F(JobToolFault, AnInterruptionWhileWaitingForInputCleansUpToo) {
             // Opening the FIFO to write waits until the run has it open to
             // read; the run then waits for bytes that never come.
             writer = std::thread([&, pid] {
-                end = std::fopen(fifo.c_str(), "wb");
+                end = platform::openForWriting(arg(fifo));
                 if (end != nullptr) {
                     platform::interruptProcess(pid, interrupt);
                     if (writerGoes) std::fclose(std::exchange(end, nullptr));
