@@ -124,6 +124,14 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     test::writeFile(d / "vast-tiles.tif", tiffClaiming({.tileWidth = 1 << 20, .tileLength = 1 << 20}));
     test::writeFile(d / "no-tiles.tif", tiffClaiming({.tileWidth = (1 << 20) + 1, .tileLength = 16}));
     test::writeFile(d / "interlaced.png", pngClaiming(30000, 30000, true));
+#if OVRACONV_HAVE_TIFF
+    // One compressed strip of noise, a megabyte as stored, which libtiff
+    // reads whole.
+    PageSamples noise{1000, 1000, 1, {}};
+    std::mt19937 random(7);
+    for (int i = 0; i < 1000 * 1000; ++i) noise.samples.push_back(static_cast<std::uint8_t>(random()));
+    writeTiffFile(d / "one-strip.tif", noise, {PHOTOMETRIC_MINISBLACK, false, 1000, 0, COMPRESSION_ADOBE_DEFLATE, 8, 0});
+#endif
     const std::string out = m_Out.string();
 
     const struct {
@@ -199,6 +207,10 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          sizeof(void*) < 8 ? "vast-tiles.tif: not a readable TIFF"
                            : "vast-tiles.tif: a page of 16 x 16 pixels and 1 plate needs about 1.1 TB (plates 256 "
                              "bytes, image reading 1.1 TB, "},
+        {"a TIFF's stored strip",
+         {"--page", (d / "one-strip.tif").string(), "--max-memory", "1M", "--out", out},
+         "one-strip.tif: a page of 1000 x 1000 pixels and 1 plate needs about 18 MB (plates 1.0 MB, image reading "
+         "1.0 MB, "},
         {"TIFF tiles of no usable size", {"--page", (d / "no-tiles.tif").string(), "--out", out},
          "no-tiles.tif: has tiles of no usable size (1048577 x 16; each side 1 to 1048576)"},
 #endif
