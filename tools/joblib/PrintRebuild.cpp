@@ -25,6 +25,8 @@ constexpr int kCodeShift = 4;
 constexpr int kMaxCodes = 16;
 
 constexpr int kRecordsPerTask = 256;
+// Pixels of a plate cleared in one task.
+constexpr std::size_t kClearPixels = std::size_t{8} << 20;
 constexpr int kRowsPerTask = 64;
 
 struct FreeBytes {
@@ -114,7 +116,8 @@ int PrintRebuild::bytesPerPixel(const JobHeader& h) {
     return crossing <= kMaxCodes ? 1 : 3;
 }
 
-PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
+PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool,
+                           const std::function<void()>& poll)
     : m_Header(header), m_Plates(std::move(plates)), m_Pool(pool), m_Records(recordsPerPlate(header)),
       m_PassCodes(bytesPerPixel(header) == 1) {
     const std::size_t pixels =
@@ -141,13 +144,20 @@ PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*
         }
         m_State.push_back(std::move(state));
     }
-    // Cleared here, one plate per thread: pages first touched by the
+    // Cleared here, a piece of a plate per task: pages first touched by the
     // rebuild's many threads at once would each fault twice (read, then
     // copy on write), all of them queueing on the process's page tables.
-    m_Pool.forEach(m_State.size(), [&](std::size_t plate) {
-        std::memset(m_State[plate]->state.get(), 0, pixels);
+    const std::size_t pieces = (pixels + kClearPixels - 1) / kClearPixels;
+    m_Pool.forEach(m_State.size() * std::max<std::size_t>(pieces, 1), [&](std::size_t task) {
+        const Plate& plate = *m_State[task / std::max<std::size_t>(pieces, 1)];
+        const std::size_t first = (task % std::max<std::size_t>(pieces, 1)) * kClearPixels;
+        const std::size_t count = std::min(kClearPixels, pixels - std::min(first, pixels));
+        std::memset(plate.state.get() + first, 0, count);
         if (!m_PassCodes) {
-            std::memset(m_State[plate]->firstPass.get(), 0, pixels * sizeof(std::uint16_t));
+            std::memset(plate.firstPass.get() + first, 0, count * sizeof(std::uint16_t));
+        }
+        if (poll) {
+            poll();
         }
     });
 }

@@ -6,6 +6,7 @@
 // compares that with the plates the job was made from.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -53,8 +54,11 @@ struct Printed {
 class PrintRebuild {
 public:
     // `plates` in plate order, all of the header's page size; they and the
-    // pool must outlive the rebuild.
-    PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool);
+    // pool must outlive the rebuild. Making it clears a byte or more per
+    // pixel and plate, which for a large page takes a while: `poll` is
+    // called between the pieces of that work, and may throw to stop it.
+    PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool,
+                 const std::function<void()>& poll = {});
     ~PrintRebuild();
     PrintRebuild(const PrintRebuild&) = delete;
     PrintRebuild& operator=(const PrintRebuild&) = delete;

@@ -420,7 +420,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
     for (const GrayImage& p : plates) {
         images.push_back(&p);
     }
-    PrintRebuild rebuild(plan.layout.header, images, pool);
+    PrintRebuild rebuild(plan.layout.header, images, pool, [] { checkInterruption("while setting up the rebuild"); });
     RowGate gate;
     FinalRows finalRows(rebuild, gate);
     std::vector<std::uint32_t> inks;
