@@ -1,0 +1,237 @@
+#include "tools/ovraconv-printer/PrintingJob.h"
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "platform/PrivateFolder.h"
+#include "platform/StdioFile.h"
+
+namespace ovra::printer {
+
+namespace {
+
+std::string jobFolderName(int jobId) {
+    char name[32];
+    std::snprintf(name, sizeof name, "job-%05d", jobId);
+    return name;
+}
+
+ColourMode colourOf(pappl_color_mode_t mode) {
+    return mode == PAPPL_COLOR_MODE_MONOCHROME || mode == PAPPL_COLOR_MODE_BI_LEVEL ? ColourMode::Monochrome
+                                                                                    : ColourMode::Colour;
+}
+
+Quality qualityOf(ipp_quality_t quality) {
+    return quality == IPP_QUALITY_DRAFT ? Quality::Draft : quality == IPP_QUALITY_HIGH ? Quality::High : Quality::Normal;
+}
+
+std::optional<std::string> vendorValue(const pappl_pr_options_t& options, const char* name) {
+    const char* value = cupsGetOption(name, static_cast<cups_len_t>(options.num_vendor), options.vendor);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+HeadSettings settingsOf(const pappl_pr_options_t& options) {
+    if (options.printer_resolution[0] != options.printer_resolution[1]) {
+        throw PrintFailed("the printer prints square pixels only (" + std::to_string(options.printer_resolution[0]) +
+                          " x " + std::to_string(options.printer_resolution[1]) + " dpi asked for)");
+    }
+    SettingsRequest request;
+    request.dpi = options.printer_resolution[0];
+    request.colour = colourOf(options.print_color_mode);
+    request.quality = qualityOf(options.print_quality);
+    request.plateMode = vendorValue(options, kPlateModeAttribute);
+    request.nozzlePitch = vendorValue(options, kNozzlePitchAttribute);
+    request.passStep = vendorValue(options, kPassStepAttribute);
+    SettingsOutcome outcome = settingsFor(request);
+    if (!outcome.settings) {
+        throw PrintFailed(outcome.problem);
+    }
+    return *outcome.settings;
+}
+
+void makePrivate(const std::filesystem::path& folder) {
+    if (const std::error_code error = platform::makePrivateFolder(folder)) {
+        throw PrintFailed("cannot make the private folder " + folder.string() + ": " + error.message());
+    }
+}
+
+void removeAll(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The document as the printer received it, copied beside the job's files
+// for a later look (the application's keep-documents option).
+void keepDocument(pappl_job_t* job, const std::filesystem::path& folder) {
+    const char* spooled = papplJobGetFilename(job);
+    if (spooled == nullptr) {
+        return;  // a raster streamed straight from the client
+    }
+    const std::filesystem::path from(spooled);
+    std::error_code error;
+    std::filesystem::copy_file(from, folder / ("document" + from.extension().string()), error);
+    if (error) {
+        throw PrintFailed("cannot keep the document: " + error.message());
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> folderOfDeviceUri(const std::string& uri) {
+    const std::string scheme = "folder://";
+    if (uri.rfind(scheme, 0) != 0) {
+        return std::nullopt;
+    }
+    std::filesystem::path path(uri.substr(scheme.size()));
+    if (!path.is_absolute()) {
+        return std::nullopt;
+    }
+    return path.lexically_normal();
+}
+
+JobPlace placeOfJob(const std::string& deviceUri, const std::filesystem::path& jobsFolder, int printerId, int jobId) {
+    const std::filesystem::path folder =
+        folderOfDeviceUri(deviceUri).value_or(jobsFolder / ("printer-" + std::to_string(printerId)));
+    const std::string name = jobFolderName(jobId);
+    return {folder / ("." + name + ".partial"), folder / name};
+}
+
+PrintingJob::PrintingJob(pappl_job_t* job, const pappl_pr_options_t& options, std::string format)
+    : m_Job(job),
+      m_App(appOf(papplPrinterGetSystem(papplJobGetPrinter(job)))),
+      m_Settings(settingsOf(options)),
+      m_Format(std::move(format)) {
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    char uri[1024] = "";
+    papplPrinterGetDeviceURI(printer, uri, sizeof uri);
+    m_SocketDevice = std::string(uri).rfind("socket://", 0) == 0;
+    m_Place = placeOfJob(uri, m_App.folders().jobs, papplPrinterGetID(printer), papplJobGetID(job));
+    makePrivate(m_Place.partial.parent_path());
+    removeAll(m_Place.partial);  // what a killed server left
+    makePrivate(m_Place.partial);
+    if (m_App.keepDocuments()) {
+        keepDocument(job, m_Place.partial);
+    }
+    HeadJobSpec spec;
+    spec.settings = m_Settings;
+    const char* name = papplJobGetName(job);
+    spec.document = name != nullptr && *name != '\0' ? name : "job " + std::to_string(papplJobGetID(job));
+    spec.format = m_Format;
+    spec.outputFolder = m_Place.partial;
+    spec.worker = m_App.worker();
+    spec.cancelled = [this] { return cancelled(); };
+    m_Head = startHeadJob(spec);
+    m_Lines = std::make_unique<PageLines>(*m_Head, m_Settings.colour);
+}
+
+PrintingJob::~PrintingJob() {
+    if (!m_Done) {
+        discard();
+        remember(cancelled() ? "canceled" : "aborted", m_Failure, std::nullopt);
+    }
+}
+
+bool PrintingJob::cancelled() const { return papplJobIsCanceled(m_Job); }
+
+void PrintingJob::fail(const std::string& message) {
+    if (m_Failure.empty()) {
+        m_Failure = message;
+        papplLogJob(m_Job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+        papplJobSetMessage(m_Job, "%s", message.c_str());
+        papplJobSetReasons(m_Job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    }
+}
+
+bool PrintingJob::finish(pappl_device_t* device) {
+    if (failed() || cancelled()) {
+        return false;
+    }
+    std::optional<HeadJobSummary> summary;
+    const bool printed = guarded(*this, [&] {
+        summary = m_Head->finish();
+        if (m_SocketDevice) {
+            streamRecords(device);
+        }
+        removeAll(m_Place.final);  // a job of the same number whose record the state lost
+        std::error_code error;
+        std::filesystem::rename(m_Place.partial, m_Place.final, error);
+        if (error) {
+            throw PrintFailed("cannot put the job's files in place: " + error.message());
+        }
+    });
+    if (!printed) {
+        return false;  // the destructor cleans up
+    }
+    m_Done = true;
+    papplJobSetMessage(m_Job, "Printed %d page%s in %d passes.", summary->pages, summary->pages == 1 ? "" : "s",
+                       summary->passes);
+    remember("completed", {}, summary);
+    return true;
+}
+
+void PrintingJob::discard() {
+    removeAll(m_Place.partial);
+}
+
+void PrintingJob::remember(const std::string& outcome, const std::string& message,
+                           const std::optional<HeadJobSummary>& summary) {
+    JobRecord record;
+    const char* name = papplJobGetName(m_Job);
+    record.name = name != nullptr ? name : "";
+    record.format = m_Format;
+    record.folder = outcome == "completed" ? m_Place.final : std::filesystem::path();
+    record.outcome = outcome;
+    record.message = message;
+    record.summary = summary;
+    m_App.record(papplPrinterGetID(papplJobGetPrinter(m_Job)), papplJobGetID(m_Job), std::move(record));
+}
+
+// The records as a print engine takes them, pass after pass, as heads.bin
+// holds them.
+void PrintingJob::streamRecords(pappl_device_t* device) {
+    const std::string path = (m_Place.partial / "heads.bin").string();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openForReading(path), &std::fclose);
+    if (!in) {
+        throw PrintFailed("cannot read the job's head data");
+    }
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        if (cancelled()) {
+            throw PrintCancelled("cancelled while sending the head data");
+        }
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        if (got == 0) {
+            break;
+        }
+        if (papplDeviceWrite(device, chunk.data(), got) != static_cast<ssize_t>(got)) {
+            throw PrintFailed("the printer's device stopped taking the head data");
+        }
+    }
+    papplDeviceFlush(device);
+}
+
+void App::record(int printer, int job, JobRecord record) {
+    std::lock_guard lock(m_Mutex);
+    m_Records[{printer, job}] = std::move(record);
+}
+
+std::optional<JobRecord> App::find(int printer, int job) const {
+    std::lock_guard lock(m_Mutex);
+    const auto it = m_Records.find({printer, job});
+    return it == m_Records.end() ? std::nullopt : std::optional<JobRecord>(it->second);
+}
+
+std::vector<std::pair<int, JobRecord>> App::jobsOf(int printer) const {
+    std::lock_guard lock(m_Mutex);
+    std::vector<std::pair<int, JobRecord>> jobs;
+    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it) {
+        if (it->first.first == printer) {
+            jobs.emplace_back(it->first.second, it->second);
+        }
+    }
+    return jobs;
+}
+
+}  // namespace ovra::printer
