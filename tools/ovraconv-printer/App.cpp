@@ -31,7 +31,7 @@ std::string& stateFile() {
 }
 
 const char* option(int count, cups_option_t* options, const char* name) {
-    return cupsGetOption(name, static_cast<cups_len_t>(count), options);
+    return cupsGetOption(name, count, options);
 }
 
 // Addresses of this machine alone.

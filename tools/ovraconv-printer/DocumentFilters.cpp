@@ -36,7 +36,7 @@ int mediaWidth(const pappl_pr_options_t& options, int dpi) {
 
 PageTarget targetOf(pappl_job_t* job, PrintingJob& printing) {
     return {[&printing](int width, int height, PageSamples samples) {
-                printing.lines().beginPage(width, height, samples);
+                printing.beginPage(width, height, samples);
             },
             [&printing](const std::uint8_t* row) { printing.lines().putRow(row); },
             [job, &printing] {

@@ -44,6 +44,8 @@ struct HeadJobSpec {
 };
 
 // What a finished job reports.
+using job::PlateCoverage;
+
 struct HeadJobSummary {
     int pages = 0;
     int width = 0;

@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kPictures[] = {"preview.png", "passes.png", "plates.png"};
 
 std::optional<int> formNumber(int count, cups_option_t* form, const char* name) {
-    const char* text = cupsGetOption(name, static_cast<cups_len_t>(count), form);
+    const char* text = cupsGetOption(name, count, form);
     if (text == nullptr) {
         return std::nullopt;
     }
@@ -48,14 +48,14 @@ std::optional<Request> requestOf(pappl_client_t* client) {
     Request r;
     const auto printer = formNumber(count, form, "printer");
     r.job = formNumber(count, form, "job");
-    if (const char* name = cupsGetOption("name", static_cast<cups_len_t>(count), form)) {
+    if (const char* name = cupsGetOption("name", count, form)) {
         for (const char* known : kPictures) {
             if (r.picture.empty() && std::string(name) == known) {
                 r.picture = known;
             }
         }
     }
-    cupsFreeOptions(static_cast<cups_len_t>(count), form);
+    cupsFreeOptions(count, form);
     if (!printer) {
         return std::nullopt;
     }

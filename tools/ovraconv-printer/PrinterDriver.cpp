@@ -55,13 +55,12 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                               std::to_string(h.cupsBitsPerPixel) + " bits a pixel in colour space " +
                               std::to_string(static_cast<int>(h.cupsColorSpace)) + ")");
         }
-        if (static_cast<int>(h.HWResolution[0]) != printing->settings().dpi ||
-            static_cast<int>(h.HWResolution[1]) != printing->settings().dpi) {
-            throw PrintFailed("the page is rendered at " + std::to_string(h.HWResolution[0]) + " x " +
-                              std::to_string(h.HWResolution[1]) + " dpi, the job asks for " +
-                              std::to_string(printing->settings().dpi) + " dpi");
+        if (h.HWResolution[0] != h.HWResolution[1]) {
+            throw PrintFailed("the printer prints square pixels only (the page is rendered at " +
+                              std::to_string(h.HWResolution[0]) + " x " + std::to_string(h.HWResolution[1]) + " dpi)");
         }
-        printing->lines().beginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), *samples);
+        printing->beginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), *samples,
+                            static_cast<int>(h.HWResolution[0]));
     });
 }
 
@@ -175,7 +174,7 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     d->duplex = PAPPL_DUPLEX_NONE;
     d->sides_supported = PAPPL_SIDES_ONE_SIDED;
     d->sides_default = PAPPL_SIDES_ONE_SIDED;
-    d->orient_default = IPP_ORIENT_NONE;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
     d->identify_supported =
         static_cast<pappl_identify_actions_t>(PAPPL_IDENTIFY_ACTIONS_DISPLAY | PAPPL_IDENTIFY_ACTIONS_SOUND);
     d->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
@@ -212,6 +211,17 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     addVendorAttribute(*attrs, kPlateModeAttribute, 0, 3, kDefaultPlateMode);
     addVendorAttribute(*attrs, kNozzlePitchAttribute, 1, kMaxNozzlePitch, 1);
     addVendorAttribute(*attrs, kPassStepAttribute, 0, kMaxPassStep, 0);
+    // IPP Everywhere asks for these, which PAPPL does not give: the
+    // printer renders no colour itself ("auto" is the renderer's choice) and
+    // has no preferred attributes. Overrides name the document and the
+    // pages they apply to.
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // The head prints one side of the roll.
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    static const char* const kOverrides[] = {"document-number", "pages"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
     return true;
 }
 

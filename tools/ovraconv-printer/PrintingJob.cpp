@@ -7,6 +7,7 @@
 
 #include "platform/PrivateFolder.h"
 #include "platform/StdioFile.h"
+#include "ovraconv/wire.h"
 
 namespace ovra::printer {
 
@@ -28,7 +29,7 @@ Quality qualityOf(ipp_quality_t quality) {
 }
 
 std::optional<std::string> vendorValue(const pappl_pr_options_t& options, const char* name) {
-    const char* value = cupsGetOption(name, static_cast<cups_len_t>(options.num_vendor), options.vendor);
+    const char* value = cupsGetOption(name, options.num_vendor, options.vendor);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
@@ -104,9 +105,9 @@ PrintingJob::PrintingJob(pappl_job_t* job, const pappl_pr_options_t& options, st
       m_Settings(settingsOf(options)),
       m_Format(std::move(format)) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
-    char uri[1024] = "";
-    papplPrinterGetDeviceURI(printer, uri, sizeof uri);
-    m_SocketDevice = std::string(uri).rfind("socket://", 0) == 0;
+    const char* deviceUri = papplPrinterGetDeviceURI(printer);
+    const std::string uri = deviceUri != nullptr ? deviceUri : "";
+    m_SocketDevice = uri.rfind("socket://", 0) == 0;
     m_Place = placeOfJob(uri, m_App.folders().jobs, papplPrinterGetID(printer), papplJobGetID(job));
     makePrivate(m_Place.partial.parent_path());
     removeAll(m_Place.partial);  // what a killed server left
@@ -114,16 +115,42 @@ PrintingJob::PrintingJob(pappl_job_t* job, const pappl_pr_options_t& options, st
     if (m_App.keepDocuments()) {
         keepDocument(job, m_Place.partial);
     }
+}
+
+void PrintingJob::startHead() {
     HeadJobSpec spec;
     spec.settings = m_Settings;
-    const char* name = papplJobGetName(job);
-    spec.document = name != nullptr && *name != '\0' ? name : "job " + std::to_string(papplJobGetID(job));
+    const char* name = papplJobGetName(m_Job);
+    spec.document = name != nullptr && *name != '\0' ? name : "job " + std::to_string(papplJobGetID(m_Job));
     spec.format = m_Format;
     spec.outputFolder = m_Place.partial;
     spec.worker = m_App.worker();
     spec.cancelled = [this] { return cancelled(); };
     m_Head = startHeadJob(spec);
     m_Lines = std::make_unique<PageLines>(*m_Head, m_Settings.colour);
+}
+
+void PrintingJob::beginPage(int width, int height, PageSamples samples, std::optional<int> dpi) {
+    if (!m_Head) {
+        if (dpi && *dpi != m_Settings.dpi) {
+            const auto code = resolutionCodeForDpi(*dpi);
+            if (!code) {
+                throw PrintFailed("the page is rendered at " + std::to_string(*dpi) +
+                                  " dpi, which the printer does not offer (150, 180, 300 or 360 dpi)");
+            }
+            m_Settings.resolution = *code;
+            m_Settings.dpi = *dpi;
+            if (!OVC_MODE_IS_SERVED(m_Settings.resolution, m_Settings.plateMode)) {
+                throw PrintFailed("plate mode " + std::to_string(m_Settings.plateMode) + " has no nozzle profile at " +
+                                  std::to_string(*dpi) + " dpi");
+            }
+        }
+        startHead();
+    } else if (dpi && *dpi != m_Settings.dpi) {
+        throw PrintFailed("page " + std::to_string(m_Lines->page() + 1) + " is rendered at " + std::to_string(*dpi) +
+                          " dpi, the pages before it at " + std::to_string(m_Settings.dpi) + " dpi");
+    }
+    m_Lines->beginPage(width, height, samples);
 }
 
 PrintingJob::~PrintingJob() {
@@ -150,6 +177,9 @@ bool PrintingJob::finish(pappl_device_t* device) {
     }
     std::optional<HeadJobSummary> summary;
     const bool printed = guarded(*this, [&] {
+        if (!m_Head) {
+            throw PrintFailed("the document has no page to print");
+        }
         summary = m_Head->finish();
         if (m_SocketDevice) {
             streamRecords(device);

@@ -40,6 +40,10 @@ public:
     PrintingJob(const PrintingJob&) = delete;
     PrintingJob& operator=(const PrintingJob&) = delete;
 
+    // A page begins. A raster's own resolution (`dpi`, when given) chooses
+    // the resolution code, if the printer offers it: the first page's holds
+    // for the whole document. Throws PrintFailed.
+    void beginPage(int width, int height, PageSamples samples, std::optional<int> dpi = std::nullopt);
     PageLines& lines() { return *m_Lines; }
     const HeadSettings& settings() const { return m_Settings; }
     bool cancelled() const;
@@ -64,6 +68,7 @@ private:
     std::string m_Format;
     JobPlace m_Place;
     bool m_SocketDevice = false;
+    void startHead();
     std::unique_ptr<HeadJob> m_Head;
     std::unique_ptr<PageLines> m_Lines;
     std::string m_Failure;
