@@ -134,6 +134,11 @@ void renderPdf(pappl_job_t* job, PrintingJob& printing) {
         throw PrintFailed("Ghostscript cannot render the PDF (exit status " + std::to_string(*status) + ")" +
                           (why.empty() ? "" : ": " + why));
     }
+    const auto rendered = platform::regularFileSize(pages);
+    if (!rendered || *rendered == 0) {
+        const std::string why = firstLine(messages);
+        throw PrintFailed("Ghostscript rendered no page from the PDF" + (why.empty() ? "" : ": " + why));
+    }
     const File frames = openDocument(pages);
     const int count = readPnmFrames(frames.get(), targetOf(job, printing));
     if (count == 0) {
