@@ -89,9 +89,7 @@ bool listJobs(pappl_client_t* client, void* data) {
         return notFound(client);
     }
     const App& app = *static_cast<const App*>(data);
-    if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) {
-        return false;
-    }
+    // The printer's header sends the response's own header first.
     papplClientHTMLPrinterHeader(client, request->printer, "Head jobs", 0, nullptr, nullptr);
     papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\"><table class=\"list\"><thead><tr>"
                                 "<th>Job</th><th>Name</th><th>Format</th><th>State</th><th>Message</th>"
@@ -139,9 +137,6 @@ bool showJob(pappl_client_t* client, void* data) {
     if (!record) {
         return notFound(client);
     }
-    if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) {
-        return false;
-    }
     const std::string title = "Job " + std::to_string(*request->job);
     papplClientHTMLPrinterHeader(client, request->printer, title.c_str(), 0, nullptr, nullptr);
     papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\"><p>");
@@ -161,14 +156,17 @@ bool showJob(pappl_client_t* client, void* data) {
                               s.afterLastReply);
         const int printer = request->printerId;
         const int job = *request->job;
+        // The print and its passes side by side, the print on white paper.
         papplClientHTMLPrintf(client,
-                              "<h2 class=\"title\">The print</h2>"
-                              "<div style=\"background:#888;padding:16px;display:inline-block\">"
+                              "<div style=\"display:flex;gap:24px;align-items:flex-start\">"
+                              "<figure style=\"flex:1;margin:0\"><h2 class=\"title\">The print</h2>"
+                              "<div style=\"background:#888;padding:12px\">"
                               "<img id=\"preview\" src=\"%s\" alt=\"The print on white paper\" "
-                              "style=\"background:white;max-width:100%%;box-shadow:0 2px 8px #333\"></div>\n"
-                              "<h2 class=\"title\">Passes</h2><p>Each pixel in the colour of the pass that printed "
-                              "it; red: a gap, black: an overlap.</p>"
-                              "<img id=\"passes\" src=\"%s\" alt=\"The pass of every pixel\" style=\"max-width:100%%\">\n",
+                              "style=\"background:white;width:100%%;box-shadow:0 2px 8px #333\"></div></figure>"
+                              "<figure style=\"flex:1;margin:0\"><h2 class=\"title\">Passes</h2>"
+                              "<img id=\"passes\" src=\"%s\" alt=\"The pass of every pixel\" style=\"width:100%%\">"
+                              "<figcaption>Each pixel in the colour of the pass that printed it; red: a gap, "
+                              "black: an overlap.</figcaption></figure></div>\n",
                               fileLink(printer, job, "preview.png").c_str(),
                               fileLink(printer, job, "passes.png").c_str());
         coverageTable(client, s);

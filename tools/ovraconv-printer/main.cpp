@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     ovra::platform::prepareProcess();
     static pappl_pr_driver_t drivers[] = {
         {ovra::printer::kDriverName, ovra::printer::kDriverDescription, nullptr, nullptr}};
-    return papplMainloop(argc, argv, OVRACONV_VERSION, nullptr, 1, drivers, nullptr, ovra::printer::driverCallback,
+    // Every web page has a footer: PAPPL's pages fail without one.
+    return papplMainloop(argc, argv, OVRACONV_VERSION, "OvraConv printer application " OVRACONV_VERSION, 1, drivers, nullptr, ovra::printer::driverCallback,
                          nullptr, nullptr, ovra::printer::makeSystem, usage, nullptr);
 }
