@@ -66,7 +66,7 @@ lpadmin -p ovraconv -E -v "$URI" -m everywhere || fail "lpadmin -m everywhere fa
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -dFIXEDMEDIA -o "$WORK/test-page.pdf" \
   "$here/../../tools/docs/test-page.ps"
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 request=$(lp -d ovraconv "$WORK/test-page.pdf" | sed -n 's/^request id is \([^ ]*\) .*/\1/p')
 [ -n "$request" ] || fail "lp did not queue the job"
 # Until CUPS has the job as completed and the printer's job has ended.
@@ -77,14 +77,15 @@ until lpstat -W completed -o ovraconv | grep -q "^$request "; do
   sleep 0.1
 done
 state=$(wait_job 1)
-ended=$(date +%s.%N)
+ended=$(date +%s%N)
 [ "$state" = completed ] || fail "the printer's job ended $state: $(job_attr 1 job-state-message)"
-echo "CUPS end to end: $request completed in $(printf '%.2f' "$(echo "$ended - $started" | bc)") s"
+ms=$(( (ended - started) / 1000000 ))
+echo "CUPS end to end: $request completed in $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
 
 job="$WORK/state/output/job-00001"
 [ -s "$job/heads.bin" ] || fail "no heads.bin in $job"
 document=$(ls "$job"/document.* | head -n 1)
-echo "the printer received: $(file -b "$document" | cut -c1-60)"
+echo "the printer received: ${document##*/} ($(head -c 8 "$document" | tr -cd '[:print:]'))"
 # The printer's settings, as its job.json has them.
 read -r resolution halftone < <(python3 -c '
 import json, sys
