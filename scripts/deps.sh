@@ -11,7 +11,7 @@ PACKAGES=(
   # PDF, CUPS's ipptool and scheduler with its filters, a browser and its
   # driver for the web pages.
   libpappl-dev libjpeg-dev ghostscript cups-ipp-utils cups-daemon cups-client cups-filters
-  chromium chromium-driver python3-selenium curl iproute2
+  chromium chromium-driver python3-selenium curl iproute2 procps
 )
 
 missing=()

@@ -21,14 +21,7 @@ gs_to() {  # gs_to DEVICE OUT SOURCE [ARGS...]
 }
 
 workers() {  # the server's worker processes
-  local pids=""
-  for p in /proc/[0-9]*; do
-    if [ "$(cat "$p/comm" 2>/dev/null)" = OvraConvExe ] &&
-       [ "$(awk '/^PPid:/ {print $2}' "$p/status" 2>/dev/null)" = "$SERVER_PID" ]; then
-      pids="$pids ${p#/proc/}"
-    fi
-  done
-  echo $pids
+  pgrep -P "$SERVER_PID" -x OvraConvExe | tr '\n' ' ' || true
 }
 
 # Nothing of a job that did not complete: no worker, no job-area name, no
@@ -97,11 +90,9 @@ assert_clean "$job" "PDF that Ghostscript refuses"
 # A long job, cancelled once its worker has made its job area.
 gs_to pdfwrite "$WORK/long.pdf" long.ps -sPAPERSIZE=letter
 worker_started() {  # until the job's area exists and its worker runs
-  local tries=0
+  local until=$((SECONDS + 120))
   until ls "$OVRACONV_OBJECT_DIR" | grep -q '^OvraConvMem_' && [ -n "$(workers)" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 1200 ] || fail "the worker of job $1 did not start"
-    sleep 0.05
+    [ "$SECONDS" -lt "$until" ] || fail "the worker of job $1 did not start"
   done
 }
 job=$(ipptool -tv -f "$WORK/long.pdf" -d filetype=application/pdf -d job_name=long \
@@ -115,10 +106,9 @@ assert_clean "$job" "cancelled mid-job"
 # The same job, its worker killed while it prints: stopped as soon as it
 # is seen (so that it cannot end first), then killed.
 job=$(submit "$WORK/long.pdf" application/pdf killed)
-tries=0
+until=$((SECONDS + 120))
 until stopped=$(workers) && [ -n "$stopped" ] && kill -STOP $stopped 2>/dev/null; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 20000 ] || fail "the worker of job $job did not start"
+  [ "$SECONDS" -lt "$until" ] || fail "the worker of job $job did not start"
 done
 kill -KILL $stopped
 expect_end "$job" aborted "worker" "worker killed mid-job"
