@@ -37,13 +37,15 @@ assert_clean() {
   [ -z "$(ls -A "$output" | grep '\.partial$' || true)" ] || fail "$what: a partial folder was left"
 }
 
-expect_end() {  # expect_end JOB STATE MESSAGE-PATTERN WHAT
-  local state message
+expect_end() {  # expect_end JOB STATE MESSAGE-PATTERN WHAT REASON
+  local state message reasons
   state=$(wait_job "$1")
   message=$(job_attr "$1" job-state-message)
+  reasons=$(job_attr "$1" job-state-reasons)
   [ "$state" = "$2" ] || fail "$4: job $1 ended $state ($message), not $2"
   grep -qiE "$3" <<<"$message" || fail "$4: job $1's message \"$message\" does not say /$3/"
-  echo "$4: $state: $message"
+  grep -q "$5" <<<"$reasons" || fail "$4: job $1's reasons \"$reasons\" do not hold $5"
+  echo "$4: $state ($reasons): $message"
 }
 
 # A first job whose files no fault may touch.
@@ -61,7 +63,7 @@ head -c $(( $(stat -c %s "$WORK/page.pwg") / 2 )) "$WORK/page.pwg" >"$WORK/cut.p
 ipptool -q -T 3 -f "$WORK/cut.pwg" -d filetype=image/pwg-raster -d job_name=cut "$URI" "$here/print.test" || true
 job=$(ipptool -tv "$URI" "$here/get-jobs.test" | awk '/job-name \(.*\) = / {name = $NF} /job-id \(integer\)/ && name == "cut" {print $NF; name = ""}')
 [ -n "$job" ] || fail "the truncated raster made no job"
-expect_end "$job" aborted "cut short" "truncated PWG raster"
+expect_end "$job" aborted "cut short" "truncated PWG raster" document-format-error
 assert_clean "$job" "truncated PWG raster"
 
 # A JPEG whose header claims four times the rows its data holds.
@@ -77,14 +79,14 @@ data[i + 5:i + 7] = struct.pack('>H', height * 4)
 open(sys.argv[2], 'wb').write(data)
 PY
 job=$(submit "$WORK/lying.jpg" image/jpeg lying)
-expect_end "$job" aborted "damaged or cut short" "JPEG that lies about its size"
+expect_end "$job" aborted "damaged or cut short" "JPEG that lies about its size" document-format-error
 assert_clean "$job" "JPEG that lies about its size"
 
 # A PDF that Ghostscript refuses.
 printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R >> endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' \
   >"$WORK/broken.pdf"
 job=$(submit "$WORK/broken.pdf" application/pdf broken)
-expect_end "$job" aborted "Ghostscript|no page" "PDF that Ghostscript refuses"
+expect_end "$job" aborted "Ghostscript|no page" "PDF that Ghostscript refuses" document-format-error
 assert_clean "$job" "PDF that Ghostscript refuses"
 
 # A long job, cancelled once its worker has made its job area.
@@ -111,7 +113,7 @@ until stopped=$(workers) && [ -n "$stopped" ] && kill -STOP $stopped 2>/dev/null
   [ "$SECONDS" -lt "$until" ] || fail "the worker of job $job did not start"
 done
 kill -KILL $stopped
-expect_end "$job" aborted "worker" "worker killed mid-job"
+expect_end "$job" aborted "worker" "worker killed mid-job" aborted-by-system
 assert_clean "$job" "worker killed mid-job"
 
 # 20 jobs at once, JPEG and PDF: every one completes, in a folder of its own.

@@ -13,3 +13,7 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -dFIXEDMEDI
 job=$(submit "$WORK/test-page.pdf" application/pdf "test page")
 [ "$(wait_job "$job")" = completed ] || fail "the test page did not print"
 /usr/bin/python3 "$here/web_job_page.py" "http://localhost:$PORT/OvraConv" "$WORK/job-page.png"
+# The test page the browser asked for: the nozzle check, printed as a job.
+next=$((job + 1))
+[ "$(wait_job "$next")" = completed ] || fail "the test page ended $(job_attr "$next" job-state): $(job_attr "$next" job-state-message)"
+echo "test page: job $next, $(job_attr "$next" job-name), completed"

@@ -55,6 +55,11 @@ def main(url, screenshot):
             driver.save_screenshot(screenshot)
             print(f"job page: preview {width} px wide, {len(coverage)} plates of coverage, "
                   f"screenshot {screenshot}")
+            # The printer's test page, from its page's button.
+            driver.get(url)
+            wait.until(ready.element_to_be_clickable(
+                (By.CSS_SELECTOR, "input[type=submit][value='Print Test Page']"))).click()
+            wait.until(ready.presence_of_element_located((By.CLASS_NAME, "title")))
         finally:
             driver.quit()
 

@@ -47,6 +47,9 @@ char* folderId(pappl_device_t*, char* buffer, size_t size) {
 }  // namespace
 
 void addFolderDevice() {
+    // PAPPL adds its own schemes (socket, file, usb) only to an empty list:
+    // asking after one first has them there before this one.
+    papplDeviceIsSupported("socket://localhost");
     papplDeviceAddScheme("folder", PAPPL_DEVTYPE_CUSTOM_LOCAL, nullptr, openFolder, closeFolder, readNothing,
                          refuseWrite, folderStatus, folderId);
 }

@@ -24,7 +24,7 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 File openDocument(const std::string& path) {
     File file(platform::openForReading(path), &std::fclose);
     if (!file) {
-        throw PrintFailed("the document cannot be opened");
+        throw DocumentFailed("the document cannot be opened");
     }
     return file;
 }
@@ -131,18 +131,18 @@ void renderPdf(pappl_job_t* job, PrintingJob& printing) {
     }
     if (*status != 0) {
         const std::string why = firstLine(messages);
-        throw PrintFailed("Ghostscript cannot render the PDF (exit status " + std::to_string(*status) + ")" +
+        throw DocumentFailed("Ghostscript cannot render the PDF (exit status " + std::to_string(*status) + ")" +
                           (why.empty() ? "" : ": " + why));
     }
     const auto rendered = platform::regularFileSize(pages);
     if (!rendered || *rendered == 0) {
         const std::string why = firstLine(messages);
-        throw PrintFailed("Ghostscript rendered no page from the PDF" + (why.empty() ? "" : ": " + why));
+        throw DocumentFailed("Ghostscript rendered no page from the PDF" + (why.empty() ? "" : ": " + why));
     }
     const File frames = openDocument(pages);
     const int count = readPnmFrames(frames.get(), targetOf(job, printing));
     if (count == 0) {
-        throw PrintFailed("the PDF has no page to print");
+        throw DocumentFailed("the PDF has no page to print");
     }
     papplJobSetImpressions(job, count);
 }

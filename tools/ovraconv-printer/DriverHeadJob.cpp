@@ -45,16 +45,16 @@ public:
         const int dpi = m_Spec.settings.dpi;
         const int page = static_cast<int>(m_Pages.size()) + 1;
         if (width < 1 || height < 1) {
-            throw PrintFailed("page " + std::to_string(page) + " has no pixels");
+            throw DocumentFailed("page " + std::to_string(page) + " has no pixels");
         }
         if (width > widestPage(dpi)) {
-            throw PrintFailed("page " + std::to_string(page) + " is " + std::to_string(width) + " pixels wide (" +
+            throw DocumentFailed("page " + std::to_string(page) + " is " + std::to_string(width) + " pixels wide (" +
                               inches(width, dpi) + " in at " + std::to_string(dpi) + " dpi): the head prints at most " +
                               std::to_string(kHeadWidthInches) + " in (" + std::to_string(widestPage(dpi)) +
                               " pixels) across");
         }
         if (std::int64_t{m_Height} + height > std::int64_t{kBannerLengthInches} * dpi) {
-            throw PrintFailed("the document is longer than " + std::to_string(kBannerLengthInches) +
+            throw DocumentFailed("the document is longer than " + std::to_string(kBannerLengthInches) +
                               " in, the longest roll length a job prints");
         }
         m_Cost += pageCost(width, height, m_Spec.settings.plates());
@@ -80,7 +80,7 @@ public:
     void putLine(std::span<const std::uint8_t* const> rows) override {
         std::vector<job::GrayImage>& page = m_Pages.back();
         if (!m_InPage || rows.size() != page.size() || page.front().rows() == page.front().height()) {
-            throw PrintFailed("a scan line past the end of page " + std::to_string(m_Pages.size()));
+            throw DocumentFailed("a scan line past the end of page " + std::to_string(m_Pages.size()));
         }
         if (m_Spec.cancelled && m_Spec.cancelled()) {
             throw PrintCancelled("cancelled on page " + std::to_string(m_Pages.size()));
@@ -94,7 +94,7 @@ public:
         const job::GrayImage& plate = m_Pages.back().front();
         m_InPage = false;
         if (plate.rows() < plate.height()) {
-            throw PrintFailed("page " + std::to_string(m_Pages.size()) + " ended after " +
+            throw DocumentFailed("page " + std::to_string(m_Pages.size()) + " ended after " +
                               std::to_string(plate.rows()) + " of its " + std::to_string(plate.height()) +
                               " scan lines: the document is cut short");
         }
@@ -102,7 +102,7 @@ public:
 
     HeadJobSummary finish() override {
         if (m_Pages.empty()) {
-            throw PrintFailed("the document has no page to print");
+            throw DocumentFailed("the document has no page to print");
         }
         job::JobOptions options = optionsFor();
         job::RunHooks hooks;

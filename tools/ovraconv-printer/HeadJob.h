@@ -26,6 +26,12 @@ class PrintFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The document itself cannot be printed as it is: damaged, cut short, or of
+// a kind or size the head does not take.
+class DocumentFailed : public PrintFailed {
+public:
+    using PrintFailed::PrintFailed;
+};
 // The job was cancelled while it printed.
 class PrintCancelled : public std::runtime_error {
 public:

@@ -76,7 +76,7 @@ void PageLines::beginPage(int width, int height, PageSamples samples) {
 
 void PageLines::putRow(const std::uint8_t* row) {
     if (m_Rows >= m_Height) {
-        throw PrintFailed("page " + std::to_string(m_Page) + " has more scan lines than its height of " +
+        throw DocumentFailed("page " + std::to_string(m_Page) + " has more scan lines than its height of " +
                           std::to_string(m_Height));
     }
     platesOfRow(m_Samples, m_Colour, row, m_Width, m_Writable.data());
@@ -86,7 +86,7 @@ void PageLines::putRow(const std::uint8_t* row) {
 
 void PageLines::endPage() {
     if (m_Rows < m_Height) {
-        throw PrintFailed("page " + std::to_string(m_Page) + " ended after " + std::to_string(m_Rows) + " of its " +
+        throw DocumentFailed("page " + std::to_string(m_Page) + " ended after " + std::to_string(m_Rows) + " of its " +
                           std::to_string(m_Height) + " scan lines: the document is cut short");
     }
     m_Job.endPage();

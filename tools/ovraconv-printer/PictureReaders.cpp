@@ -119,7 +119,7 @@ void readJpeg(std::FILE* file, int widest, bool monochrome, const PageTarget& ta
     JpegReading reading;
     Jpeg& j = reading.jpeg();
     if (!jpegOpen(j, file, monochrome)) {
-        throw PrintFailed(std::string("the JPEG picture cannot be read: ") + j.error.message);
+        throw DocumentFailed(std::string("the JPEG picture cannot be read: ") + j.error.message);
     }
     const int width = static_cast<int>(j.info.output_width);
     const int height = static_cast<int>(j.info.output_height);
@@ -132,7 +132,7 @@ void readJpeg(std::FILE* file, int widest, bool monochrome, const PageTarget& ta
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
     for (int y = 0; y < height; ++y) {
         if (!jpegRow(j, row.data())) {
-            throw PrintFailed("the JPEG picture is damaged or cut short at row " + std::to_string(y) + " of " +
+            throw DocumentFailed("the JPEG picture is damaged or cut short at row " + std::to_string(y) + " of " +
                               std::to_string(height) + (j.error.message[0] ? std::string(": ") + j.error.message : ""));
         }
         if (inverted) {
@@ -216,10 +216,10 @@ void readPng(std::FILE* file, int widest, const PageTarget& target) {
     PngReading reading;
     Png& p = reading.png();
     if (!pngOpen(p, file)) {
-        throw PrintFailed(std::string("the PNG picture cannot be read: ") + p.message);
+        throw DocumentFailed(std::string("the PNG picture cannot be read: ") + p.message);
     }
     if (png_get_interlace_type(p.png, p.info) != PNG_INTERLACE_NONE) {
-        throw PrintFailed("the PNG picture is interlaced, which the printer would have to hold whole: save it "
+        throw DocumentFailed("the PNG picture is interlaced, which the printer would have to hold whole: save it "
                           "without interlacing");
     }
     const int width = static_cast<int>(png_get_image_width(p.png, p.info));
@@ -234,7 +234,7 @@ void readPng(std::FILE* file, int widest, const PageTarget& target) {
     std::vector<std::uint8_t> flat(static_cast<std::size_t>(width) * static_cast<std::size_t>(colours));
     for (int y = 0; y < height; ++y) {
         if (!pngRow(p, row.data())) {
-            throw PrintFailed("the PNG picture is damaged or cut short at row " + std::to_string(y) + " of " +
+            throw DocumentFailed("the PNG picture is damaged or cut short at row " + std::to_string(y) + " of " +
                               std::to_string(height) + ": " + p.message);
         }
         const std::uint8_t* samples = row.data();
@@ -282,7 +282,7 @@ std::string headerWord(std::FILE* file) {
 int headerNumber(std::FILE* file) {
     const std::string word = headerWord(file);
     if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) {
-        throw PrintFailed("the rendered page has a broken header");
+        throw DocumentFailed("the rendered page has a broken header");
     }
     return std::stoi(word);
 }
@@ -309,15 +309,15 @@ Frame frameHeader(const std::string& magic, std::FILE* file) {
             else if (key == "DEPTH") depth = headerNumber(file);
             else if (key == "MAXVAL") maxval = headerNumber(file);
             else if (key == "TUPLTYPE") tuple = headerWord(file);
-            else throw PrintFailed("the rendered page has a broken header");
+            else throw DocumentFailed("the rendered page has a broken header");
         }
         if (tuple == "GRAYSCALE" && depth == 1) f.samples = PageSamples::Gray;
         else if (tuple == "RGB" && depth == 3) f.samples = PageSamples::Rgb;
         else if (tuple == "CMYK" && depth == 4) f.samples = PageSamples::Cmyk;
-        else throw PrintFailed("the rendered page has samples of kind " + tuple);
+        else throw DocumentFailed("the rendered page has samples of kind " + tuple);
     }
     if (maxval != 255 || f.width < 1 || f.height < 1 || f.width > job::kMaxImageSide || f.height > job::kMaxImageSide) {
-        throw PrintFailed("the rendered page is not an 8-bit picture of a size the printer takes");
+        throw DocumentFailed("the rendered page is not an 8-bit picture of a size the printer takes");
     }
     return f;
 }
@@ -328,14 +328,14 @@ int readPnmFrames(std::FILE* file, const PageTarget& target) {
     int pages = 0;
     for (std::string magic = headerWord(file); !magic.empty(); magic = headerWord(file)) {
         if (magic != "P5" && magic != "P7") {
-            throw PrintFailed("the rendered pages are not PGM or PAM frames");
+            throw DocumentFailed("the rendered pages are not PGM or PAM frames");
         }
         const Frame f = frameHeader(magic, file);
         target.begin(f.width, f.height, f.samples);
         std::vector<std::uint8_t> row(static_cast<std::size_t>(f.width) * samplesOf(f.samples));
         for (int y = 0; y < f.height; ++y) {
             if (std::fread(row.data(), 1, row.size(), file) != row.size()) {
-                throw PrintFailed("rendered page " + std::to_string(pages + 1) + " is cut short at row " +
+                throw DocumentFailed("rendered page " + std::to_string(pages + 1) + " is cut short at row " +
                                   std::to_string(y));
             }
             target.row(row.data());

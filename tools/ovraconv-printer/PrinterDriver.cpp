@@ -51,12 +51,12 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         const cups_page_header2_t& h = options->header;
         const auto samples = samplesOf(h.cupsColorSpace);
         if (!samples || h.cupsBitsPerColor != 8) {
-            throw PrintFailed("the printer takes 8-bit sGray, sRGB and CMYK raster only (this page has " +
+            throw DocumentFailed("the printer takes 8-bit sGray, sRGB and CMYK raster only (this page has " +
                               std::to_string(h.cupsBitsPerPixel) + " bits a pixel in colour space " +
                               std::to_string(static_cast<int>(h.cupsColorSpace)) + ")");
         }
         if (h.HWResolution[0] != h.HWResolution[1]) {
-            throw PrintFailed("the printer prints square pixels only (the page is rendered at " +
+            throw DocumentFailed("the printer prints square pixels only (the page is rendered at " +
                               std::to_string(h.HWResolution[0]) + " x " + std::to_string(h.HWResolution[1]) + " dpi)");
         }
         printing->beginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), *samples,

@@ -137,12 +137,13 @@ PrintingJob::~PrintingJob() {
 
 bool PrintingJob::cancelled() const { return papplJobIsCanceled(m_Job); }
 
-void PrintingJob::fail(const std::string& message) {
+void PrintingJob::fail(const std::string& message, bool document) {
     if (m_Failure.empty()) {
         m_Failure = message;
         papplLogJob(m_Job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
         papplJobSetMessage(m_Job, "%s", message.c_str());
-        papplJobSetReasons(m_Job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        papplJobSetReasons(m_Job, document ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR : PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                           PAPPL_JREASON_NONE);
     }
 }
 

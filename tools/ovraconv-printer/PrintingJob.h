@@ -40,8 +40,9 @@ public:
     // socket device; false when the job failed or was cancelled (its
     // message set).
     bool finish(pappl_device_t* device);
-    // Ends the job as failed with `message`; the first failure wins.
-    void fail(const std::string& message);
+    // Ends the job as failed with `message`, the document's fault or the
+    // printer's; the first failure wins.
+    void fail(const std::string& message, bool document = false);
     bool failed() const { return !m_Failure.empty(); }
 
 private:
@@ -72,6 +73,8 @@ bool guarded(PrintingJob& printing, Body&& body) {
         return true;
     } catch (const PrintCancelled&) {
         return false;
+    } catch (const DocumentFailed& e) {
+        printing.fail(e.what(), true);
     } catch (const PrintFailed& e) {
         printing.fail(e.what());
     } catch (const std::bad_alloc&) {
