@@ -78,8 +78,11 @@ public:
     }
 
     void putLine(std::span<const std::uint8_t* const> rows) override {
+        if (!m_InPage) {
+            throw DocumentFailed("a scan line outside a page");
+        }
         std::vector<job::GrayImage>& page = m_Pages.back();
-        if (!m_InPage || rows.size() != page.size() || page.front().rows() == page.front().height()) {
+        if (rows.size() != page.size() || page.front().rows() == page.front().height()) {
             throw DocumentFailed("a scan line past the end of page " + std::to_string(m_Pages.size()));
         }
         if (m_Spec.cancelled && m_Spec.cancelled()) {

@@ -88,7 +88,12 @@ PrintingJob::PrintingJob(pappl_job_t* job, const pappl_pr_options_t& options, st
     removeAll(m_Place.partial);  // what a killed server left
     makePrivate(m_Place.partial);
     if (m_App.keepDocuments()) {
-        keepDocument(job, m_Place.partial);
+        try {
+            keepDocument(job, m_Place.partial);
+        } catch (...) {
+            discard();
+            throw;
+        }
     }
 }
 
