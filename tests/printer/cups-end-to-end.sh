@@ -9,6 +9,11 @@ PRINTER=$1
 DRIVER=$2
 WORK=$3
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "$(id -u)" != 0 ]; then
+  # cupsd runs its filters and backends as the lp user, which only root can.
+  echo "cupsd with filters needs root; as $(id -un) this test does not run"
+  exit 77
+fi
 source "$here/printer-server.sh"
 start_printer -o keep-documents=true
 
