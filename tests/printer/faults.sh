@@ -66,6 +66,13 @@ job=$(ipptool -tv "$URI" "$here/get-jobs.test" | awk '/job-name \(.*\) = / {name
 expect_end "$job" aborted "cut short" "truncated PWG raster" document-format-error
 assert_clean "$job" "truncated PWG raster"
 
+# A page wider than the head (14 in).
+gs_to pwgraster "$WORK/wide.pwg" onepage.ps -dDEVICEWIDTHPOINTS=1008 -dDEVICEHEIGHTPOINTS=144 -dFIXEDMEDIA -r150 \
+  -dcupsColorSpace=18 -dcupsBitsPerColor=8
+job=$(submit "$WORK/wide.pwg" image/pwg-raster wide)
+expect_end "$job" aborted "at most 13 in" "page too wide for the head" document-format-error
+assert_clean "$job" "page too wide for the head"
+
 # A JPEG whose header claims four times the rows its data holds.
 gs_to jpeg "$WORK/photo.jpg" photo-color.ps -r150
 python3 - "$WORK/photo.jpg" "$WORK/lying.jpg" <<'PY'
