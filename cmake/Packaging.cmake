@@ -132,22 +132,39 @@ picture of the passes and the coverage figures.]=])
 ovra_package_docs(runtime ovraconv)
 
 # ---- libovraconv-parent<SONAME version>
+get_target_property(ovra_parent_name ovraconv_parent OUTPUT_NAME)
 get_target_property(ovra_parent_soversion ovraconv_parent SOVERSION)
-set(ovra_library_package libovraconv-parent${ovra_parent_soversion})
+set(ovra_library_package lib${ovra_parent_name}${ovra_parent_soversion})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${ovra_library_package})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # The library starts the worker of this same build for every job.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "ovraconv (= ${PROJECT_VERSION})")
 # The shlibs file: a program built against this library runs with any later
 # build of it, since a change that breaks such a program raises the SONAME,
-# and with it the package's name.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# and with it the package's name. A package of this build whose programs
+# load the library depends on it the same way. dpkg-shlibdeps, which CPack
+# runs on each package's binaries, finds the library (through a link to
+# the one built) in a package tree of the build folder, library-root/, and
+# reads its package from the shlibs file there: the same file as the
+# package's.
+set(ovra_library_root ${CMAKE_BINARY_DIR}/packaging/library-root)
+file(CONFIGURE OUTPUT ${ovra_library_root}/DEBIAN/shlibs CONTENT
+  "lib${ovra_parent_name} ${ovra_parent_soversion} ${ovra_library_package} (>= ${PROJECT_VERSION})\n")
+get_target_property(ovra_parent_build_dir ovraconv_parent LIBRARY_OUTPUT_DIRECTORY)
+if(NOT ovra_parent_build_dir)
+  get_target_property(ovra_parent_build_dir ovraconv_parent BINARY_DIR)
+endif()
+set(ovra_parent_soname lib${ovra_parent_name}.so.${ovra_parent_soversion})
+file(MAKE_DIRECTORY ${ovra_library_root}/lib)
+file(CREATE_LINK ${ovra_parent_build_dir}/${ovra_parent_soname} ${ovra_library_root}/lib/${ovra_parent_soname}
+  SYMBOLIC)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ovra_library_root}/lib)
 # ldconfig runs through dpkg's trigger, once for every library installed
 # together; the ldconfig calls that CPack writes into the package's
 # postinst and postrm are taken out again once it is made (with the other
 # mends of DebianPackageFixes.cmake).
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/library/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+  ${ovra_library_root}/DEBIAN/shlibs ${PROJECT_SOURCE_DIR}/packaging/library/triggers)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[parent library of the OvraConv band-conversion worker
 OvraConv turns the scan lines of a page into the line records that drive a
 1328-nozzle inkjet print head. A parent, the program with a page to print,

@@ -20,9 +20,13 @@
 #   forgets it when purged.
 # A build without the printer application gets its package with a stand-in
 # (printer-standin/): another configure of the project, which builds
-# nothing but the packages' changelog.
+# nothing but the packages' changelog and a small program linked with the
+# build's shared parent library.
 #
-#   check-packages.sh CMAKE CPACK BUILD_DIR SOURCE_DIR C_COMPILER MULTIARCH
+#   check-packages.sh CMAKE CPACK BUILD_DIR SOURCE_DIR C_COMPILER MULTIARCH PARENT_LIBRARY
+#
+# PARENT_LIBRARY is the shared parent library the build made, which the
+# stand-in links with.
 set -euo pipefail
 
 cmake=$1
@@ -31,6 +35,7 @@ build=$3
 source=$4
 cc=$5
 multiarch=$6
+parent_library=$7
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -56,8 +61,12 @@ if ! compgen -G "$packages/ovraconv-printer_*.deb" >/dev/null; then
     step "the printer package, around a stand-in for the printer application"
     quietly "$work/standin-configure.log" "$cmake" -S "$source" -B "$work/standin" -G Ninja \
         -DCMAKE_PROJECT_INCLUDE="$here/printer-standin/printer-standin.cmake" \
+        -DOVRA_STANDIN_PARENT_LIBRARY="$parent_library" \
         -DOVRA_BUILD_TESTS=OFF -DOVRA_BUILD_BENCH=OFF -DOVRA_BUILD_TOOLS=OFF
-    quietly "$work/standin-build.log" "$cmake" --build "$work/standin" --target ovra_package_docs
+    quietly "$work/standin-build.log" "$cmake" --build "$work/standin" \
+        --target ovra_package_docs ovraconv-printer-standin
+    # The tested build's library, where this build would have made its own.
+    ln -s "$(dirname "$parent_library")"/libovraconv-parent.so.* "$work/standin/parent/"
     quietly "$work/standin-cpack.log" "$cpack" --config "$work/standin/CPackConfig.cmake" \
         -B "$work/standin-packages" -D CPACK_COMPONENTS_ALL=printer
     mv "$work/standin-packages"/ovraconv-printer_*.deb "$packages/"
@@ -143,7 +152,11 @@ for name in "${!deb_of[@]}"; do
     while IFS= read -r elf; do
         # The libraries it names itself, found where the loader finds them.
         for needed in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-            [ "$needed" = "$soname" ] && continue
+            if [ "$needed" = "$soname" ]; then
+                depends_of "$name" | grep -q -x "$library_package (>= $version)" ||
+                    fail "$name: ${elf#"$work/trees/$name"} loads $soname, but $name does not depend on $library_package (>= $version)"
+                continue
+            fi
             # (the dynamic loader itself is listed by its path alone)
             path=$(ldd "$elf" | awk -v needed="$needed" '
                 $1 == needed && $2 == "=>" { print $3 }
