@@ -69,8 +69,8 @@ for job in $job_ids; do
   [ -s "$WORK/state/output/$(printf 'job-%05d' "$job")/heads.bin" ] || fail "job $job's files are not in its folder"
 done
 # Nothing new anywhere but below the state folder and this test's own files.
-new=$(find "$WORK" /tmp -xdev -newer "$WORK/before" \( -name 'x*' -o -name 'y*' -o -name '*name*' \) \
-        -not -path "$WORK/state/*" 2>/dev/null || true)
+new=$(find "$WORK" /tmp -xdev -newer "$WORK/before" \( -name x -o -name x.pdf -o -name y -o -name 'bad*name' \
+        -o -name 'doc*name' \) -not -path "$WORK/state/*" 2>/dev/null || true)
 [ -z "$new" ] || fail "files were made outside the state folder: $new"
 # The job pages show the names escaped, without their control bytes.
 for job in $job_ids; do

@@ -17,7 +17,7 @@ void usage(void*) {
         "Usage: ovraconv-printer SUB-COMMAND [OPTIONS] [FILES]\n"
         "\n"
         "Sub-commands: server, add, default, delete, devices, drivers, jobs, modify, options,\n"
-        "pause, printers, resume, shutdown, status, submit, cancel (docs/printer.md).\n"
+        "pause, printers, resume, shutdown, status, submit, cancel (man ovraconv-printer).\n"
         "\n"
         "Server options (-o NAME=VALUE):\n"
         "  state-directory=DIR   state, spool and job files (default ~/.local/share/ovraconv-printer)\n"
