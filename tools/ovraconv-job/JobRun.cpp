@@ -30,16 +30,9 @@ void warnAboutPlates(const JobReport& report) {
 }
 
 int verdict(const JobReport& report) {
-    std::int64_t wrong = 0;
-    std::int64_t stray = 0;
-    for (const PlateCoverage& c : report.coverage) {
-        wrong += c.wrongLevel;
-        stray += c.stray;
-    }
-    if (wrong != 0 || stray != 0) {
-        tellUser("the head data does not match the page: " + std::to_string(wrong) +
-                 " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
-                 " drops where the page asks for none (magenta in passes.png)");
+    const std::string mismatch = printMismatch(report);
+    if (!mismatch.empty()) {
+        tellUser(mismatch);
         return kExitWrongPrint;
     }
     return kExitOk;
@@ -49,8 +42,11 @@ JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     JobReport report;
     report.worker = platform::utf8Of(plan.program);
     report.layout = plan.layout;
-    report.builtInChart = plan.readers.empty();
-    if (options.page) {
+    report.builtInChart = plan.readers.empty() && !options.given;
+    if (options.given) {
+        report.pageSource = options.given->name;
+        report.pageFormat = options.given->format;
+    } else if (options.page) {
         report.pageSource = plan.readers.front()->info().name;
         report.pageFormat = plan.readers.front()->info().format;
     }
@@ -99,16 +95,25 @@ std::unique_ptr<JobFile> writeReportFile(Outputs& outputs, const JobReport& repo
 
 // ---- The job, phase by phase ----
 
-int runJobChecked(const JobOptions& options) {
+JobReport runChecked(const JobOptions& options, const RunHooks& hooks) {
     const auto started = Clock::now();
+    const auto check = [&](const std::string& during) {
+        if (hooks.check) {
+            hooks.check(during);
+        } else {
+            checkInterruption(during);
+        }
+    };
     // Helpers for the driver's own work; the main thread keeps a processor.
     WorkPool pool(WorkPool::defaultSize(1), [] { platform::keepInterruptionsFromThisThread(); });
 
     // Set-up: everything that can refuse the job, before anything is made;
     // then the output folder, the pixels and the job's private folder.
-    JobPlan plan = planJob(options, pool.size());
-    for (const std::string& note : plan.notes) {
-        tellUser("note: " + note);
+    JobPlan plan = planJob(options, pool.size(), check);
+    if (hooks.note) {
+        for (const std::string& note : plan.notes) {
+            hooks.note(note);
+        }
     }
     JobReport report = startReport(options, plan);
     Outputs outputs(options.out);
@@ -117,39 +122,39 @@ int runJobChecked(const JobOptions& options) {
         report.log = out / "Temp" / "OvraConvExe.log";
     }
     const auto readStart = Clock::now();
-    std::vector<GrayImage> plates = readPlates(plan, pool);
+    std::vector<GrayImage> plates = readPlates(options, plan, pool, check);
     plan.readers.clear();
     report.timings.read = seconds(Clock::now() - readStart);
     if (options.halftone == Halftone::Diffuse) {
         const auto halftoneStart = Clock::now();
-        pool.forEach(plates.size(),
-                     [&](std::size_t i) { diffuse(plates[i], [] { checkInterruption("while halftoning the page"); }); });
+        pool.forEach(plates.size(), [&](std::size_t i) { diffuse(plates[i], [&] { check("while halftoning the page"); }); });
         report.timings.halftone = seconds(Clock::now() - halftoneStart);
     }
-    checkInterruption("while reading the page");
+    check("while reading the page");
     outputs.clearEarlierOutputs(options.debug);
-    JobStaging staging = stage(options, plan, out);
-    if (report.log) {
-        std::printf("worker log: %s\n", printablePath(*report.log).c_str());
-        std::fflush(stdout);
+    if (hooks.beforeStaging) {
+        hooks.beforeStaging();
     }
+    JobStaging staging = stage(options, plan, out);
 
     // The pass loop, the rebuild and the pictures.
-    std::vector<std::unique_ptr<JobFile>> pictures =
-        printJob(options, plan, plates, outputs, pool, report, [&] { staging.workerHasRead(); });
+    std::vector<std::unique_ptr<JobFile>> pictures = printJob(options, plan, plates, outputs, pool, report, check, [&] {
+        staging.workerHasRead();
+        if (hooks.workerReady) {
+            hooks.workerReady();
+        }
+    });
 
     // The report, and every file put in place together.
     report.timings.total = seconds(Clock::now() - started);
     const std::unique_ptr<JobFile> json = writeReportFile(outputs, report);
-    checkInterruption("before the outputs were put in place");
+    check("before the outputs were put in place");
     std::vector<JobFile*> files = {&outputs.heads(), json.get()};
     for (const auto& picture : pictures) {
         files.push_back(picture.get());
     }
     outputs.commit(files);
-    printSummary(report);
-    warnAboutPlates(report);
-    return verdict(report);
+    return report;
 }
 
 // How a run that does not end well ends: with its message and `status`,
@@ -169,9 +174,39 @@ int failed(int status, const std::string& message) {
 
 }  // namespace
 
+std::string printMismatch(const JobReport& report) {
+    std::int64_t wrong = 0;
+    std::int64_t stray = 0;
+    for (const PlateCoverage& c : report.coverage) {
+        wrong += c.wrongLevel;
+        stray += c.stray;
+    }
+    if (wrong == 0 && stray == 0) {
+        return {};
+    }
+    return "the head data does not match the page: " + std::to_string(wrong) +
+           " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
+           " drops where the page asks for none (magenta in passes.png)";
+}
+
+JobReport runJobToFolder(const JobOptions& options, const RunHooks& hooks) { return runChecked(options, hooks); }
+
 int runJob(const JobOptions& options) {
     try {
-        return runJobChecked(options);
+        RunHooks hooks;
+        hooks.note = [](const std::string& note) { tellUser("note: " + note); };
+        if (options.debug) {
+            // Named as soon as the worker may write it.
+            hooks.beforeStaging = [&] {
+                std::printf("worker log: %s\n",
+                            printablePath(std::filesystem::absolute(options.out) / "Temp" / "OvraConvExe.log").c_str());
+                std::fflush(stdout);
+            };
+        }
+        const JobReport report = runChecked(options, hooks);
+        printSummary(report);
+        warnAboutPlates(report);
+        return verdict(report);
     } catch (const JobInterrupted& e) {
         tellUser(std::string(e.what()) + "; the job's files were removed");
         return kExitInterruptedBase + e.number();

@@ -98,9 +98,11 @@ private:
 
 class RecordCollector {
 public:
-    // `passDone` hears of every pass rebuilt, on the collector's thread.
-    RecordCollector(JobFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone)
-        : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)) {
+    // `passDone` hears of every pass rebuilt, on the collector's thread;
+    // `check` is called while the run's thread waits for the collector.
+    RecordCollector(JobFile& heads, PrintRebuild& rebuild, std::function<void(int)> passDone,
+                    std::function<void(const std::string&)> check)
+        : m_Heads(heads), m_Rebuild(rebuild), m_PassDone(std::move(passDone)), m_Check(std::move(check)) {
         m_Thread.emplace([this] { serve(); });
     }
     ~RecordCollector() {
@@ -158,7 +160,7 @@ private:
     template <typename Done>
     void waitUntil(std::unique_lock<std::mutex>& lock, Done done, const char* during) {
         while (!m_Changed.wait_for(lock, 10ms, done)) {
-            checkInterruption(during);
+            m_Check(during);
         }
     }
 
@@ -207,6 +209,7 @@ private:
     JobFile& m_Heads;
     PrintRebuild& m_Rebuild;
     std::function<void(int)> m_PassDone;
+    std::function<void(const std::string&)> m_Check;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Item> m_Queue;
@@ -331,7 +334,8 @@ private:
 // own as the rows of the print become final.
 class PictureWriters {
 public:
-    PictureWriters(Outputs& outputs, const Pictures& pictures, WorkPool& pool, RowGate& gate)
+    PictureWriters(Outputs& outputs, const Pictures& pictures, WorkPool& pool, RowGate& gate,
+                   const std::function<void(const std::string&)>& check)
         : m_Gate(gate) {
         const struct {
             const char* name;
@@ -345,13 +349,13 @@ public:
         }
         for (std::size_t i = 0; i < m_Files.size(); ++i) {
             const auto& kind = kinds[i];
-            m_Threads.emplace_back([this, i, &pool, &pictures, &gate, name = std::string(kind.name),
+            m_Threads.emplace_back([this, i, &pool, &pictures, &gate, &check, name = std::string(kind.name),
                                     format = kind.format, row = kind.row, folder = outputs.folder()] {
                 platform::keepInterruptionsFromThisThread();
                 try {
                     writePng(
                         *m_Files[i], format, [&](int y, std::uint8_t* out) { (pictures.*row)(y, out); }, pool,
-                        [&] { checkInterruption("while writing " + name); },
+                        [&] { check("while writing " + name); },
                         [&](int rows, bool wait) {
                             return pictures.rowsFrom(wait ? gate.waitFor(pictures.pageRowsFor(rows)) : gate.rows());
                         });
@@ -415,12 +419,14 @@ private:
 
 std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
                                                const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
-                                               JobReport& report, const std::function<void()>& workerReady) {
+                                               JobReport& report,
+                                               const std::function<void(const std::string& during)>& check,
+                                               const std::function<void()>& workerReady) {
     std::vector<const GrayImage*> images;
     for (const GrayImage& p : plates) {
         images.push_back(&p);
     }
-    PrintRebuild rebuild(plan.layout.header, images, pool, [] { checkInterruption("while setting up the rebuild"); });
+    PrintRebuild rebuild(plan.layout.header, images, pool, [&check] { check("while setting up the rebuild"); });
     RowGate gate;
     FinalRows finalRows(rebuild, gate);
     std::vector<std::uint32_t> inks;
@@ -434,10 +440,11 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
     report.uid = jobUid();
     const auto timeout = timeoutOf(options.replyTimeoutSeconds);
     WorkerSession worker(report.uid, plan.layout.header, plan.layout.mappingSize, timeout,
-                         [] { checkInterruption("while waiting for the worker"); });
+                         [&check] { check("while waiting for the worker"); });
     {
-        PictureWriters writers(outputs, pictures, pool, gate);
-        RecordCollector collector(outputs.heads(), rebuild, [&](int pass) { finalRows.passDone(pass); });
+        PictureWriters writers(outputs, pictures, pool, gate, check);
+        RecordCollector collector(
+            outputs.heads(), rebuild, [&](int pass) { finalRows.passDone(pass); }, check);
         // While the passes run, the worker, the dialogue with it (both wait
         // on each other's replies without sleeping) and the collector keep
         // processors of their own: a reply waits for a whole time slice when
@@ -455,7 +462,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
         }, report);
         const auto lastReply = Clock::now();
         pool.limitActive(pool.size());
-        checkInterruption("after the last pass");
+        check("after the last pass");
 
         const auto endStart = Clock::now();
         worker.end();
@@ -470,7 +477,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
         } catch (const std::runtime_error& e) {
             throw JobFailed(e.what());
         }
-        checkInterruption("after the last pass");
+        check("after the last pass");
 
         // The rows the last passes left, their coverage and their pictures.
         const auto picturesStart = Clock::now();

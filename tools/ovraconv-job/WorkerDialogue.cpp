@@ -135,18 +135,15 @@ std::vector<std::uint8_t> WorkerSession::readOutput() { return m_Parts->area.rea
 
 void WorkerSession::end() {
     m_Parts->area.writeStatus(ovraconv::eEnd);
-    // Without a handle (the system gave none) the worker is waited for in
-    // short steps, with a look for an interruption between them.
-    const bool handle = !m_Parts->process.isNull();
+    // In short steps, each ended at once by the worker's end or by an
+    // interruption of this process (the poll then ends the run), and with a
+    // poll between them for a run stopped otherwise (RunHooks::check).
     const auto deadline = Clock::now() + m_Timeout;
     std::optional<int> status;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const auto step = handle ? std::max(left, 0ms) : std::clamp(left, 0ms, 5ms);
-        if (platform::waitUnlessInterrupted(m_Parts->process.nativeHandle(), step) ==
-            platform::WaitEnd::eInterrupted) {
-            checkInterruption("while waiting for the worker to end");
-        }
+        platform::waitUnlessInterrupted(m_Parts->process.nativeHandle(), std::clamp(left, 0ms, 20ms));
+        m_Poll();
         status = m_Parts->worker->wait(0ms);
         if (status || Clock::now() >= deadline) {
             break;
