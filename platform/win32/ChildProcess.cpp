@@ -119,7 +119,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    const bool redirected = options.standardInput || !options.standardOutputFile.empty() ||
+    const bool redirected = options.standardInput || options.standardOutput || !options.standardOutputFile.empty() ||
                             !options.standardErrorFile.empty();
     std::unique_lock<std::mutex> inheriting;
     UniqueHandle input, output, error;
@@ -132,11 +132,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     } else if (redirected) {
         inheriting = std::unique_lock<std::mutex>(g_InheritingStart);
         input = inheritable(options.standardInput ? *options.standardInput : ::GetStdHandle(STD_INPUT_HANDLE));
-        output = options.standardOutputFile.empty() ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE))
-                                                     : inheritableOutputFile(options.standardOutputFile);
+        if (options.standardOutput) {
+            output = inheritable(*options.standardOutput);
+        } else {
+            output = options.standardOutputFile.empty() ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE))
+                                                         : inheritableOutputFile(options.standardOutputFile);
+        }
         error = options.standardErrorFile.empty() ? inheritable(::GetStdHandle(STD_ERROR_HANDLE))
                                                    : inheritableOutputFile(options.standardErrorFile);
-        if ((!options.standardOutputFile.empty() && !output) || (!options.standardErrorFile.empty() && !error)) {
+        if (((options.standardOutput || !options.standardOutputFile.empty()) && !output) ||
+            (!options.standardErrorFile.empty() && !error)) {
             return win32::lastError();
         }
         startup.dwFlags = STARTF_USESTDHANDLES;
