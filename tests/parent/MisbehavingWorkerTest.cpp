@@ -107,6 +107,15 @@ OVRA_CHILD_BODY(endsWith3AfterTheEndRequest) {
     }
 }
 
+// Says eReady, then why it serves nothing on its standard output, as a
+// worker without its parent watch does, and ends with 0.
+OVRA_CHILD_BODY(saysWhyAndEnds) {
+    test::StandInJobArea job(arguments);
+    job.reply(ovraconv::eReady);
+    std::printf("no parent watch, its thread cannot be started\n");
+    return 0;
+}
+
 // Serves the carry-over, and dies at the conversion.
 OVRA_CHILD_BODY(diesConverting) {
     test::StandInJobArea job(arguments);
@@ -270,6 +279,8 @@ TEST_F(MisbehavingWorker, EachMisbehaviourFailsItsStepWithItsOwnCode) {
          OVC_ERR_WORKER_ENDED, 0, "exit status 0"},
         {"answers one request and ends at once", "repliesAndEnds", nullptr, false, "convert", OVC_ERR_WORKER_ENDED, 0,
          "exit status 0"},
+        {"ends with 0 after eReady, saying why on its standard output", "saysWhyAndEnds", nullptr, false, "carry over",
+         OVC_ERR_WORKER_ENDED, 0, "exit status 0 (an ordinary end); it wrote on its standard output: no parent watch"},
         {"ends with 3 after the end request", "endsWith3AfterTheEndRequest", nullptr, false, "end",
          OVC_ERR_WORKER_ENDED, 3, "exit status 3"},
         {"dies in the middle of a request", "diesConverting", nullptr, false, "convert", OVC_ERR_WORKER_ENDED,
