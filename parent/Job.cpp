@@ -161,10 +161,9 @@ struct Job::Impl {
 
     // Waits for the status word to leave `from`, watching the worker.
     std::int32_t awaitChange(std::int32_t from, Clock::time_point deadline, const std::string& what) {
-        for (;;) {
-            // The worker's end is looked at before the word: a reply it
-            // wrote before it ended is always seen.
-            const bool ended = !worker->running();
+        // The worker's end is looked at before the word is looked at again:
+        // a reply it wrote before it ended is always seen.
+        for (bool ended = false;; ended = !worker->running()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             const auto look = ended ? 0ms : std::clamp(left, 0ms, kLook);
             if (const auto reply = onArea([&] { return area.waitForChange(from, look); })) {
@@ -173,7 +172,8 @@ struct Job::Impl {
             if (ended) {
                 failEnded(what);
             }
-            if (Clock::now() >= deadline) {
+            // A worker that ended meanwhile is told as its end, next time round.
+            if (Clock::now() >= deadline && worker->running()) {
                 // Whether the word still holds the request, or the lock could
                 // not be had to read what it holds.
                 const bool lockFree = onArea([&] { return area.tryHold(0ms).has_value(); });

@@ -219,14 +219,16 @@ void JobArea::readOutput(std::span<std::uint8_t> into) {
     JobHeader header;
     std::memcpy(&header, data(), sizeof header);
     checkIntact();
-    const std::size_t offset = kDataRegionOffset + std::size_t{header.m_OutputOffset};
+    // In 64 bits: the worker may have written any offset, and 72 more than
+    // the largest one passes a 32-bit size_t.
+    const std::uint64_t offset = kDataRegionOffset + std::uint64_t{header.m_OutputOffset};
     if (offset > size() || into.size() > size() - offset) {
         throw Error(ErrorCode::eArgument, std::to_string(into.size()) + " bytes of the output region at " +
                                               std::to_string(offset) + " lie outside the job area of " +
                                               std::to_string(size()) + " bytes");
     }
     if (!into.empty()) {
-        std::memcpy(into.data(), data() + offset, into.size());
+        std::memcpy(into.data(), data() + static_cast<std::size_t>(offset), into.size());
     }
     checkIntact();
 }
