@@ -330,7 +330,7 @@ TEST_F(ParentJobTest, FailuresOfTheWorkerStart) {
 OVRA_CHILD_BODY(readyThenSilent) {
     test::StandInJobArea job(arguments);
     job.reply(ovraconv::eReady);
-    platform::parkForever();
+    job.idle();
 }
 
 OVRA_CHILD_BODY(readyThenEnds) {
@@ -451,6 +451,16 @@ TEST_F(ParentJobTest, LinesAndOutputAreCopiedOnlyWhereTheyFitTheArea) {
             EXPECT_EQ(codeOf([&] { area.readOutput(o.bytes); }), ErrorCode::eArgument);
         }
     }
+}
+
+// What the word held before the wait counts, even for a wait of no time at
+// all: once the worker is seen to have ended, the job looks at the word once
+// more this way, so that a reply written just before the end is not lost.
+TEST_F(ParentJobTest, AChangeMadeBeforeTheWaitIsSeenByAWaitOfNoTime) {
+    parent::JobArea area(m_Uid, 4096);
+    area.writeStatus(ovraconv::eCarryOverLineDone);
+    EXPECT_EQ(area.waitForChange(ovraconv::eCarryOverLine, 0ms), ovraconv::eCarryOverLineDone);
+    EXPECT_EQ(area.waitForChange(ovraconv::eCarryOverLineDone, 0ms), std::nullopt);
 }
 
 // A hold counts once however it moves, and writes made inside it only

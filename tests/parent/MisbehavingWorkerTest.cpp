@@ -45,7 +45,7 @@ OVRA_CHILD_BODY(keepsTheLock) {
     job.nextRequest();
     job.lock().take();
     job.reply(ovraconv::eCarryOverLineDone);
-    platform::parkForever();
+    job.idle();
 }
 
 // Says eReady, leaves a process behind that keeps the job's lock, and ends
@@ -74,13 +74,13 @@ OVRA_CHILD_BODY(cutsTheAreaShort) {
     job.nextRequest();
     if (platform::environmentVariable("OVRATEST_CUT") == "ready") {
         job.cutShort(0);
-        platform::parkForever();
+        job.idle();
     }
     job.reply(ovraconv::eCarryOverLineDone);
     job.nextRequest();
     job.cutShort(4096);
     job.reply(ovraconv::eConvertAllPlateDone);
-    platform::parkForever();
+    job.idle();
 }
 
 // Says eReady, answers the first request as a carry-over and ends at once.

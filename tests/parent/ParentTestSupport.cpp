@@ -101,6 +101,7 @@ StandInJobArea::StandInJobArea(const std::vector<std::string>& commandLine) {
         throw std::runtime_error("not the worker's command line");
     }
     m_Uid = commandLine[1];
+    m_Parent = platform::ProcessHandle::open(std::stoi(commandLine[0]));
     auto lock = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
     auto mapping = platform::FileMapping::open("OvraConvMem_" + m_Uid);
     if (!lock || !mapping) {
@@ -132,7 +133,21 @@ std::int32_t StandInJobArea::nextRequest() {
             now == ovraconv::eEnd) {
             return now;
         }
+        endWithTheParent();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void StandInJobArea::idle() {
+    for (;;) {
+        endWithTheParent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void StandInJobArea::endWithTheParent() {
+    if (m_Parent.isNull() || m_Parent.hasEnded()) {
+        platform::exitNow(0);
     }
 }
 
@@ -154,7 +169,6 @@ OVRA_CHILD_BODY(wrongReplyWorker) {
         if (job.nextRequest() == ovraconv::eCarryOverLine) {
             job.reply(ovraconv::eConvertAllPlateDone);
         }
-        std::this_thread::sleep_for(1ms);
     }
 }
 
@@ -173,11 +187,7 @@ OVRA_CHILD_BODY(keepsTheLockLeftBehind) {
 }
 
 // A worker that never answers.
-OVRA_CHILD_BODY(silentWorker) {
-    for (;;) {
-        std::this_thread::sleep_for(1s);
-    }
-}
+OVRA_CHILD_BODY(silentWorker) { StandInJobArea(arguments).idle(); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "ovraconv/wire.h"
 #include "platform/FileMapping.h"
 #include "platform/NamedLock.h"
+#include "platform/Process.h"
 #include "tests/support/WorkerJob.h"
 
 namespace ovra::test {
@@ -56,14 +57,19 @@ public:
     std::int32_t status();
     void reply(std::int32_t value);
     // Waits until the word holds a request (eCarryOverLine, eStoreScrLine,
-    // eConvertAllPlate, eEnd) and says which; the stand-in's parent kills it
-    // when it is done with it.
+    // eConvertAllPlate, eEnd) and says which. A stand-in ends with its
+    // parent, as the worker does: its parent kills it when it is done with
+    // it, and one whose parent died (a failed test) does not linger.
     std::int32_t nextRequest();
+    // Serves nothing more, until its parent ends.
+    [[noreturn]] void idle();
     // Shortens the mapping file to `bytes` (Linux, where it is a file).
     void cutShort(std::uintmax_t bytes) const;
 
 private:
+    void endWithTheParent();
     std::string m_Uid;
+    platform::ProcessHandle m_Parent;
     std::optional<platform::NamedLock> m_Lock;
     std::optional<platform::FileMapping> m_Mapping;
     std::optional<platform::MappedView> m_View;
