@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libxerces-c-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev libtiff-dev libcli11-dev libhwy-dev
+  dpkg-dev file lintian
 )
 
 missing=()
