@@ -255,12 +255,25 @@ TEST_F(FileMappingTest, GuardedViewsAreGuardedEachOnItsOwn) {
     EXPECT_EQ(test::runChild("twoGuardedViewsCutOneAfterTheOther"), 0);
 }
 
+// The handler a program had for SIGBUS before the first guard: it ends the
+// process with an exit status of its own.
+void programsOwnBusHandler(int, siginfo_t*, void*) { ::_exit(42); }
+
 // arguments[0]: "sent" sends the process a SIGBUS of its own whose address
 // lies inside a guarded view; "destroyed" lets a guarded view go, maps
-// another file, not guarded, at its old addresses and faults there. Neither
-// is a cut of a guarded view: the process must end by the signal.
+// another file, not guarded, at its old addresses and faults there.
+// arguments[1]: "own handler" installs a handler of the program's before the
+// first guard. Neither signal is a cut of a guarded view: it goes to that
+// handler, or the default action ends the process.
 OVRA_CHILD_BODY(busErrorThatIsNoCutOfAGuardedView) {
     const auto folder = std::filesystem::path(::getenv("OVRACONV_OBJECT_DIR"));
+    if (arguments.at(1) == "own handler") {
+        struct sigaction own {};
+        own.sa_sigaction = programsOwnBusHandler;
+        own.sa_flags = SA_SIGINFO;
+        sigemptyset(&own.sa_mask);
+        ::sigaction(SIGBUS, &own, nullptr);
+    }
     auto mapping = FileMapping::open(kName);
     if (!mapping) {
         return 10;
@@ -298,12 +311,16 @@ OVRA_CHILD_BODY(busErrorThatIsNoCutOfAGuardedView) {
 
 TEST_F(FileMappingTest, ASignalSentByAProcessOrAFaultAtAViewGoneIsNoCutOfIt) {
     for (const char* kind : {"sent", "destroyed"}) {
-        SCOPED_TRACE(kind);
-        test::writeFile(pathOf(kName), pattern(3 * 4096));
-        test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
-        // Under AddressSanitizer its own handler came first and ends the
-        // process with its exit code.
-        EXPECT_EQ(test::runChild("busErrorThatIsNoCutOfAGuardedView", {kind}), kSanitized ? 1 : 128 + SIGBUS);
+        for (const char* handler : {"default action", "own handler"}) {
+            SCOPED_TRACE(std::string(kind) + ", " + handler);
+            test::writeFile(pathOf(kName), pattern(3 * 4096));
+            test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
+            // Under AddressSanitizer its own handler was there first and
+            // ends the process with its exit code.
+            const int byDefault = kSanitized ? 1 : 128 + SIGBUS;
+            EXPECT_EQ(test::runChild("busErrorThatIsNoCutOfAGuardedView", {kind, handler}),
+                      std::string(handler) == "own handler" ? 42 : byDefault);
+        }
     }
 }
 
