@@ -349,13 +349,16 @@ public:
         ::getrlimit(m_Resource, &m_Old);
         rlimit limit = m_Old;
         limit.rlim_cur = value;
-        ::setrlimit(m_Resource, &limit);
+        m_Applied = ::setrlimit(m_Resource, &limit) == 0;
     }
     ~ScopedLimit() { ::setrlimit(m_Resource, &m_Old); }
+    // False when the hard limit is below the value.
+    bool applied() const { return m_Applied; }
 
 private:
     int m_Resource;
     rlimit m_Old{};
+    bool m_Applied = false;
 };
 
 // A log that has reached the file-size limit loses its entries; the job goes on.
@@ -394,6 +397,9 @@ TEST_F(HostileSetup, AWorkerWithoutRoomForItsWatchSaysWhyAndEndsWith0) {
         // holds half of that. The main thread's stack is made at the start.
         ScopedLimit stack(RLIMIT_STACK, rlim_t{1} << 40);
         ScopedLimit space(RLIMIT_AS, rlim_t{1} << 39);
+        if (!stack.applied() || !space.applied()) {
+            GTEST_SKIP() << "the hard limits of this process are below these";
+        }
         worker.emplace(parent::startProcess(test::workerPath(), {std::to_string(platform::currentProcessId()), m_Uid},
                                             {.standardOutputFile = said}));
     }
