@@ -69,7 +69,7 @@ endif()
 
 # ---- Debian packages, made by `cpack` from the components' files:
 #   ovraconv             the worker and the job driver (component runtime)
-#   libovraconv-parent1  the shared parent library, its package named for
+#   libovraconv-parent2  the shared parent library, its package named for
 #                        the SONAME as Debian names library packages (library)
 #   ovraconv-dev         what building a parent takes (dev; rules in parent/)
 #   ovraconv-printer     the printer application and its systemd unit, when

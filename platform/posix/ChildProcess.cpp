@@ -27,6 +27,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// P_PIDFD of <linux/wait.h> (Linux 5.4), which the C library's idtype_t
+// does not name yet: waitid() on a process descriptor.
+constexpr int kWaitByDescriptor = 3;
+
+// The most the child held at once, in bytes (the system counts KiB).
+std::uint64_t peakOf(const rusage& usage) { return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024; }
+
 int decodeStatus(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -85,12 +92,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     if (options.standardInput) {
         ::posix_spawn_file_actions_adddup2(&actions, *options.standardInput, STDIN_FILENO);
     }
+    if (options.standardOutput) {
+        ::posix_spawn_file_actions_adddup2(&actions, *options.standardOutput, STDOUT_FILENO);
+    }
     const struct {
         const std::string& path;
         int fd;
     } outputs[] = {{options.standardOutputFile, STDOUT_FILENO}, {options.standardErrorFile, STDERR_FILENO}};
     for (const auto& output : outputs) {
-        if (!output.path.empty()) {
+        if (!output.path.empty() && !(output.fd == STDOUT_FILENO && options.standardOutput)) {
             ::posix_spawn_file_actions_addopen(&actions, output.fd, output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                                0600);
         }
@@ -107,12 +117,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
 }
 
 void ChildProcess::killAndWait() {
-    if (m_Id > 0 && !m_ExitStatus) {
-        ::kill(m_Id, SIGKILL);
-        int status = 0;
-        rusage usage{};
-        while (::wait4(m_Id, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
+    if (m_Id > 0 && running()) {
+        kill();
+        // Not a blocking waitpid: while this process ignores SIGCHLD it
+        // would wait for every child of the process.
+        wait(std::chrono::milliseconds::max());
     }
 }
 
@@ -120,20 +129,53 @@ bool ChildProcess::running() {
     if (m_ExitStatus || m_Id <= 0) {
         return false;
     }
+    if (m_Handle) {
+        // The descriptor turns readable when the child ends, whoever reaps it.
+        pollfd p{m_Handle.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) {
+            return true;
+        }
+        siginfo_t info{};
+        rusage usage{};
+        // The system call itself, which also gives the child's use of
+        // resources (the C library's waitid does not).
+        if (::syscall(SYS_waitid, kWaitByDescriptor, m_Handle.get(), &info, WEXITED | WNOHANG, &usage) == 0) {
+            if (info.si_pid == 0) {
+                return true;
+            }
+            m_ExitStatus = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+            m_PeakMemory = peakOf(usage);
+            return false;
+        }
+        if (errno == ECHILD) {
+            // Reaped already, by the system (SIGCHLD ignored) or by another
+            // waiter of this process: its status is gone.
+            m_ExitStatus = kUnknownExitStatus;
+            return false;
+        }
+        // A kernel without waits on a process descriptor: by identifier.
+    }
     int status = 0;
     rusage usage{};
-    if (::wait4(m_Id, &status, WNOHANG, &usage) == m_Id) {
+    const pid_t got = ::wait4(m_Id, &status, WNOHANG, &usage);
+    if (got == m_Id) {
         m_ExitStatus = decodeStatus(status);
-        m_PeakMemory = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // in KiB
+        m_PeakMemory = peakOf(usage);
+        return false;
+    }
+    if (got < 0 && errno == ECHILD) {
+        m_ExitStatus = kUnknownExitStatus;
         return false;
     }
     return true;
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = timeout == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + timeout;
     while (running()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = deadline == Clock::time_point::max()
+                              ? std::chrono::milliseconds(INT_MAX)
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -148,7 +190,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::kill() {
-    if (m_Id > 0 && !m_ExitStatus) {
+    if (m_Id <= 0 || !running()) {
+        return;
+    }
+    // Through the descriptor, which names this child and no other; by
+    // identifier only where the system has none.
+    if (!m_Handle || ::syscall(SYS_pidfd_send_signal, m_Handle.get(), SIGKILL, nullptr, 0U) != 0) {
         ::kill(m_Id, SIGKILL);
     }
 }

@@ -103,7 +103,10 @@ std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& wh
                 return last;
             }
             m_Poll();
-            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + what);
+            // The library keeps what the worker wrote on its standard output.
+            const std::string said = worker.output();
+            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + what +
+                            (said.empty() ? std::string() : "; it wrote: " + said.substr(0, said.find_last_not_of('\n') + 1)));
         }
         if (Clock::now() >= deadline) {
             throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) + " " + what +
