@@ -196,8 +196,9 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          "GB (plates 1.6 GB, "},
         {"an interlaced picture, read whole",
          {"--page", (d / "interlaced.png").string(), "--max-memory", "1G", "--out", out},
-         "interlaced.png: a page of 30000 x 30000 pixels and 1 plate needs about 2.8 GB (plates 900 MB, image reading "
-         "900 MB, "},
+         "interlaced.png: a page of 30000 x 30000 pixels and 1 plate needs about "},
+        {"an interlaced picture's reading", {"--page", (d / "interlaced.png").string(), "--max-memory", "1G", "--out", out},
+         "(plates 900 MB, image reading 900 MB, "},
 #if OVRACONV_HAVE_TIFF
         {"TIFF tiles past the limit",
          {"--page", (d / "tiles.tif").string(), "--max-memory", "64M", "--out", out},
@@ -209,8 +210,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
                              "bytes, image reading 1.1 TB, "},
         {"a TIFF's stored strip",
          {"--page", (d / "one-strip.tif").string(), "--max-memory", "1M", "--out", out},
-         "one-strip.tif: a page of 1000 x 1000 pixels and 1 plate needs about 18 MB (plates 1.0 MB, image reading "
-         "1.0 MB, "},
+         // (The total depends on the processors: the pictures take strips per helper.)
+         "(plates 1.0 MB, image reading 1.0 MB, print rebuild 1.0 MB, "},
         {"TIFF tiles of no usable size", {"--page", (d / "no-tiles.tif").string(), "--out", out},
          "no-tiles.tif: has tiles of no usable size (1048577 x 16; each side 1 to 1048576)"},
 #endif
