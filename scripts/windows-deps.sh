@@ -439,7 +439,7 @@ write_tiff_config() {
   version="${debver%%-*}"
   mkdir -p "$dir"
   {
-    printf '# Written by scripts/win32-deps.sh: libtiff (static) with its zlib.\n'
+    printf '# Written by scripts/windows-deps.sh: libtiff (static) with its zlib.\n'
     printf 'set(TIFF_VERSION "%s")\n' "$version"
     cat <<'EOF'
 include(CMakeFindDependencyMacro)
