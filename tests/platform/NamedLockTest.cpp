@@ -83,6 +83,21 @@ TEST_F(NamedLockTest, AnotherProcessWaitsUntilTheHolderGivesItBack) {
     EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }
 
+// What the tests here see of a waiter: a process that holds the lock and
+// sleeps is not waiting for it, one that takes it while it is held is.
+TEST_F(NamedLockTest, AProcessIsSeenWaitingOnlyWhileItWaitsForTheLock) {
+    test::Signal taken;
+    ChildProcess holder = startChild("takeAndHold", {taken.name()});
+    ASSERT_TRUE(taken.wait());
+    EXPECT_FALSE(test::awaitLockWaiter(kName, holder.id(), std::chrono::milliseconds(100)))
+        << "the holder sleeps, it does not wait";
+
+    ChildProcess taker = startChild("takeAndEnd");
+    EXPECT_TRUE(test::awaitLockWaiter(kName, taker.id()));
+    holder.kill();
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
+}
+
 TEST_F(NamedLockTest, TheNextTakerGetsTheLockOfAHolderThatWasKilled) {
     test::Signal taken;
     ChildProcess holder = startChild("takeAndHold", {taken.name()});
