@@ -18,7 +18,13 @@ struct Worker::Impl {
 Worker::Worker(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
 
 Worker Worker::start(const std::string& program, std::int64_t parentId, const std::string& uid) {
-    auto process = platform::ChildProcess::spawn(program, {std::to_string(parentId), uid}, {.argumentsOnly = true});
+    return start(program, parentId, uid, {});
+}
+
+Worker Worker::start(const std::string& program, std::int64_t parentId, const std::string& uid,
+                     const std::vector<std::string>& environment) {
+    auto process = platform::ChildProcess::spawn(program, {std::to_string(parentId), uid},
+                                                 {.argumentsOnly = true, .environment = environment});
     if (!process) {
         throw Error(ErrorCode::eSystem, "cannot start the worker " + program + ": " + process.reason());
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ovraconv/Error.h"
 #include "ovraconv/export.h"
@@ -18,6 +19,11 @@ public:
     // Starts `program` with the command line "<parentId> <uid>" in this
     // process's environment. Throws Error (eSystem) when it cannot be started.
     static Worker start(const std::string& program, std::int64_t parentId, const std::string& uid);
+    // The same with `environment` (NAME=VALUE items) set in the worker's
+    // environment on top of this process's, which stays as it is: a parent
+    // that runs several jobs at once gives each worker its own settings.
+    static Worker start(const std::string& program, std::int64_t parentId, const std::string& uid,
+                        const std::vector<std::string>& environment);
     // The same, with this process as the parent that the worker watches.
     static Worker start(const std::string& program, const std::string& uid);
 

@@ -9,6 +9,9 @@
 // average ink over any patch stays what the page asks for and a photograph
 // prints as a pattern of dots.
 
+#include <cstdint>
+#include <vector>
+
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
@@ -22,5 +25,23 @@ enum class Halftone { None, Diffuse };
 // text and flat areas print crisp and without stray dots, also next to a
 // tone.
 void diffuse(GrayImage& plate);
+
+// The same, a row at a time as the rows come: the errors still to be handed
+// on are the only state kept between rows, so a plate is halftoned as it is
+// read, row for row as diffuse() would.
+class Diffuser {
+public:
+    explicit Diffuser(int width);
+    // Halftones the plate's next row in place.
+    void next(std::uint8_t* row);
+
+private:
+    int m_Width;
+    int m_Row = 0;
+    // Errors in sixteenths of a level, for this row and the next; one slot
+    // of room on either side.
+    std::vector<int> m_Here;
+    std::vector<int> m_Below;
+};
 
 }  // namespace ovra::job

@@ -105,7 +105,8 @@ PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale) 
 }
 
 bool picturesFit(const PictureSizes& sizes) {
-    return sizes.sideWidth <= kPngReaderLimit && sizes.width <= kPngReaderLimit && sizes.height <= kPngReaderLimit;
+    return sizes.sideWidth <= kPictureSideLimit && sizes.width <= kPictureSideLimit &&
+           sizes.height <= kPictureSideLimit;
 }
 
 int smallestFittingScale(int pageWidth, int pageHeight, int plates) {
@@ -340,10 +341,10 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
         const std::size_t left = static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
         std::uint8_t* kind = kinds.data() + left;
         int* pass = passes.data() + left;
-        const GrayImage& page = m_Rebuild.page(p);
+        const PlateRows& page = m_Rebuild.levels();
         if (s == 1) {
             const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, y);
-            const std::uint8_t* levels = page.row(y);
+            const std::uint8_t* levels = page.row(p, y);
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
                 kind[x] = k;
@@ -356,7 +357,7 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
         std::fill(kind, kind + m_Sizes.width, ePaper);
         for (int row = block.top; row < block.bottom; ++row) {
             const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, row);
-            const std::uint8_t* levels = page.row(row);
+            const std::uint8_t* levels = page.row(p, row);
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
                 const int slot = x / s;

@@ -43,6 +43,8 @@ std::string inkText(std::uint32_t rgb);
 // ---- Sizes ----
 
 inline constexpr int kGutter = 16;  // picture pixels between plates side by side
+// The widest and tallest picture that common viewers and browsers open.
+inline constexpr int kPictureSideLimit = 16384;
 
 struct PictureSizes {
     int scale = 1;
@@ -51,7 +53,7 @@ struct PictureSizes {
     int sideWidth = 0;   // plates.png and passes.png: every plate side by side
 };
 PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale);
-// Whether every picture stays within what PNG readers take.
+// Whether every picture stays within what common viewers open.
 bool picturesFit(const PictureSizes& sizes);
 // The smallest scale at which every picture fits.
 int smallestFittingScale(int pageWidth, int pageHeight, int plates);

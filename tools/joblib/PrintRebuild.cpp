@@ -113,36 +113,75 @@ int PrintRebuild::bytesPerPixel(const JobHeader& h) {
     return crossing <= kMaxCodes ? 1 : 3;
 }
 
-PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
-    : m_Header(header), m_Plates(std::move(plates)), m_Pool(pool), m_Records(recordsPerPlate(header)),
-      m_PassCodes(bytesPerPixel(header) == 1) {
-    const std::size_t pixels =
-        static_cast<std::size_t>(header.m_LineLength) * static_cast<std::size_t>(header.m_TotalLines);
-    for (const GrayImage* plate : m_Plates) {
+PrintRebuild::PrintRebuild(const JobHeader& header, const PlateRows& levels, int heldRows, WorkPool& pool)
+    : m_Header(header), m_Levels(&levels), m_HeldRows(std::clamp(heldRows, 1, std::max(header.m_TotalLines, 1))),
+      m_Pool(pool), m_Records(recordsPerPlate(header)), m_PassCodes(bytesPerPixel(header) == 1) {
+    allocate();
+}
+
+namespace {
+
+std::vector<const GrayImage*> completePlates(const JobHeader& header, std::vector<const GrayImage*> plates) {
+    for (const GrayImage* plate : plates) {
         if (plate->width() != header.m_LineLength || plate->height() != header.m_TotalLines ||
             plate->rows() != plate->height()) {
             throw std::invalid_argument("a plate image does not have the job's page size");
         }
+    }
+    return plates;
+}
+
+}  // namespace
+
+PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
+    : m_Header(header), m_Images(std::make_unique<ImagePlates>(completePlates(header, std::move(plates)))),
+      m_Levels(m_Images.get()), m_HeldRows(std::max(header.m_TotalLines, 1)), m_Pool(pool),
+      m_Records(recordsPerPlate(header)), m_PassCodes(bytesPerPixel(header) == 1) {
+    allocate();
+}
+
+void PrintRebuild::allocate() {
+    if (m_Header.m_LineLength < 0 || m_Header.m_TotalLines < 0) {
+        throw std::invalid_argument("a page has no negative size");
+    }
+    const std::size_t pixels = std::max<std::size_t>(
+        static_cast<std::size_t>(m_Header.m_LineLength) * static_cast<std::size_t>(m_HeldRows), 1);
+    for (int p = 0; p < m_Levels->plates(); ++p) {
         auto state = std::make_unique<Plate>();
-        state->state.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(pixels, 1))));
+        state->state.reset(static_cast<std::uint8_t*>(std::malloc(pixels)));
         if (!m_PassCodes) {
-            state->firstPass.reset(
-                static_cast<std::uint16_t*>(std::malloc(std::max<std::size_t>(pixels, 1) * sizeof(std::uint16_t))));
+            state->firstPass.reset(static_cast<std::uint16_t*>(std::malloc(pixels * sizeof(std::uint16_t))));
         }
         if (!state->state || (!m_PassCodes && !state->firstPass)) {
             throw std::bad_alloc();
         }
         m_State.push_back(std::move(state));
     }
-    // Cleared here, one plate per thread: pages first touched by the
+    if (m_HeldRows >= m_Header.m_TotalLines) {
+        // The whole page is held: every row is cleared at once.
+        prepareRows(m_Header.m_TotalLines);
+    }
+}
+
+void PrintRebuild::prepareRows(int rows) {
+    const int from = m_Cleared;
+    const int to = std::min(rows, m_Header.m_TotalLines);
+    if (to <= from) {
+        return;
+    }
+    // Cleared one plate per thread: a ring's pages first touched by the
     // rebuild's many threads at once would each fault twice (read, then
     // copy on write), all of them queueing on the process's page tables.
+    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
     m_Pool.forEach(m_State.size(), [&](std::size_t plate) {
-        std::memset(m_State[plate]->state.get(), 0, pixels);
-        if (!m_PassCodes) {
-            std::memset(m_State[plate]->firstPass.get(), 0, pixels * sizeof(std::uint16_t));
+        for (int y = from; y < to; ++y) {
+            std::memset(m_State[plate]->state.get() + offsetOf(y), 0, width);
+            if (!m_PassCodes) {
+                std::memset(m_State[plate]->firstPass.get() + offsetOf(y), 0, width * sizeof(std::uint16_t));
+            }
         }
     });
+    m_Cleared = to;
 }
 
 PrintRebuild::~PrintRebuild() = default;
@@ -239,6 +278,8 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
     }
     PassTable table;
     table.pass = pass;
+    std::int64_t lowest = h.m_TotalLines;
+    std::int64_t highest = -1;
     for (int n = 0; n < kNozzles; ++n) {
         const std::int64_t y = nozzleScanLine(h, pass, n);
         const auto k = static_cast<std::size_t>(n);
@@ -246,10 +287,19 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
             table.line[k] = -1;
             continue;
         }
+        lowest = std::min(lowest, y);
+        highest = std::max(highest, y);
         table.line[k] = static_cast<std::int32_t>(y);
-        table.base[k] = y * h.m_LineLength + nozzleColumnOffset(n);
+        table.base[k] = static_cast<std::int64_t>(offsetOf(static_cast<int>(y))) + nozzleColumnOffset(n);
         table.code[k] = static_cast<std::uint8_t>(
             std::clamp<std::int64_t>(pass - firstPassOver(h, y), 0, kMaxCodes - 1));
+    }
+
+    if (highest >= 0) {
+        if (highest - lowest >= m_HeldRows) {
+            throw std::logic_error("pass " + std::to_string(pass) + " reaches more scan lines than the rebuild holds");
+        }
+        prepareRows(static_cast<int>(highest) + 1);
     }
 
     // Within one pass every (column, nozzle) lands on a pixel of its own, so
@@ -305,7 +355,6 @@ std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) con
     m_Pool.forEach(parts.size(), [&](std::size_t task) {
         const int plate = static_cast<int>(task / static_cast<std::size_t>(bands));
         const int band = static_cast<int>(task % static_cast<std::size_t>(bands));
-        const GrayImage& page = *m_Plates[static_cast<std::size_t>(plate)];
         const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
         const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
         // How often each pair of ink level and drop-and-times occurs; the
@@ -313,8 +362,8 @@ std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) con
         std::vector<std::uint32_t> seen(256 * 16, 0);
         const int top = firstRow + band * kRowsPerTask;
         for (int y = top; y < std::min(lastRow, top + kRowsPerTask); ++y) {
-            const std::uint8_t* levels = page.row(y);
-            const std::uint8_t* printed = state + static_cast<std::size_t>(y) * width;
+            const std::uint8_t* levels = m_Levels->row(plate, y);
+            const std::uint8_t* printed = state + offsetOf(y);
             for (std::size_t x = 0; x < width; ++x) {
                 ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
             }
@@ -358,7 +407,7 @@ std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) con
 
 PrintRebuild::StateRow PrintRebuild::stateRow(int plate, int y) const {
     const Plate& state = *m_State[static_cast<std::size_t>(plate)];
-    const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength);
+    const std::size_t start = offsetOf(y);
     StateRow row;
     row.state = state.state.get() + start;
     row.firstPass = m_PassCodes ? nullptr : state.firstPass.get() + start;
@@ -368,8 +417,7 @@ PrintRebuild::StateRow PrintRebuild::stateRow(int plate, int y) const {
 
 Printed PrintRebuild::printed(int plate, int x, int y) const {
     const Plate& state = *m_State[static_cast<std::size_t>(plate)];
-    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength) +
-                          static_cast<std::size_t>(x);
+    const std::size_t i = offsetOf(y) + static_cast<std::size_t>(x);
     const std::uint8_t s = state.state.get()[i];
     Printed p;
     p.drop = s & kDropMask;

@@ -1,16 +1,14 @@
 #pragma once
-// One print job through a real worker, played from the parent's side: the
-// job set-up, the dialogue pass after pass, the records collected and read
-// back, the pictures and the report.
+// One run of the job driver: the page read from its files (or the built-in
+// chart drawn) line by line into a job of the job core, the progress shown,
+// and the report printed.
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/joblib/Halftone.h"
-#include "tools/ovraconv-job/JobErrors.h"
+#include "tools/jobcore/JobErrors.h"
+#include "tools/jobcore/JobSettings.h"
 
 namespace ovra::job {
 
@@ -21,23 +19,8 @@ struct JobOptions {
     std::optional<int> chartPlates;
     std::optional<int> chartWidth;
     std::optional<int> chartHeight;
-    std::uint32_t resolution = 600000;
-    std::optional<int> interleave;
-    std::optional<int> nozzlePitch;
-    std::optional<int> passStep;
-    std::optional<int> lineOffset;
-    std::optional<std::int64_t> bandBufferLines;
-    std::vector<int> modes;  // none: mode 3 for every plate; one: for every plate
-    std::optional<std::filesystem::path> installDir;
-    Halftone halftone = Halftone::None;
-    std::vector<std::string> inks;  // one per plate; none: the defaults
-    std::optional<int> previewScale;
-    std::optional<std::uint64_t> maxMemory;
-    bool debug = false;
     bool quiet = false;
-    std::filesystem::path out = "out";
-    std::optional<std::filesystem::path> worker;
-    double replyTimeoutSeconds = 10.0;
+    JobSettings settings;
 };
 
 inline constexpr int kDefaultChartPlates = 4;
@@ -48,5 +31,9 @@ inline constexpr int kMaxChartSide = 65536;
 // Runs the job and writes its files; returns the exit status. Messages go to
 // standard error, the report to standard output.
 int runJob(const JobOptions& options);
+
+// Ends the run with JobInterrupted when the user or the system has
+// interrupted it; `during` says where ("while reading the page").
+void checkInterruption(const std::string& during);
 
 }  // namespace ovra::job

@@ -11,7 +11,7 @@
 
 #include "platform/OutputFolder.h"
 #include "tools/joblib/ByteSink.h"
-#include "tools/ovraconv-job/JobErrors.h"
+#include "tools/jobcore/JobErrors.h"
 
 namespace ovra::job {
 
@@ -49,9 +49,12 @@ public:
     // a run that was killed, and creates heads.bin. Throws JobRefused when
     // any of that fails: no worker has started yet.
     explicit Outputs(const std::filesystem::path& folder);
-    // Removes an earlier run's outputs, which must not pass for this one's;
-    // done once the page has been read.
-    void clearEarlierOutputs(bool debug);
+    // Removes an earlier run's outputs, which must not pass for this one's
+    // once this one has failed.
+    void clearEarlierOutputs();
+    // Removes an earlier run's worker log, before this run's worker writes
+    // one of its own there.
+    void clearEarlierLog();
 
     const std::filesystem::path& folder() const { return m_Folder.path(); }
     JobFile& heads() { return *m_Heads; }

@@ -1,10 +1,10 @@
-#include "tools/ovraconv-job/JobReport.h"
+#include "tools/jobcore/JobReport.h"
 
 #include <cstdio>
 
 #include "platform/Paths.h"
 #include "tools/joblib/Pictures.h"
-#include "tools/ovraconv-job/Json.h"
+#include "tools/jobcore/Json.h"
 
 namespace ovra::job {
 

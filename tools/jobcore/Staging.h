@@ -6,10 +6,12 @@
 // away with the object. The job's named objects are not here: they live
 // where every parent and worker finds them.
 //
-// Where the system lets a process and its children have a registry of
-// their own (Linux: a folder tree that OVRACONV_REGISTRY_ROOT names), the
-// install directory goes into one inside the folder, and the worker's data
-// folder (its log) is moved along with it. Where the registry is the
+// Where the system lets a process's children have a registry of their own
+// (Linux: a folder tree that OVRACONV_REGISTRY_ROOT names), the install
+// directory goes into one inside the folder, and the worker's data folder
+// (its log) is moved along with it; both are named in the worker's own
+// environment, never in this process's, so that jobs side by side in one
+// process each give their worker their own. Where the registry is the
 // machine's (Windows), the value is set there for the run: under a lock
 // that every run of the session takes (a named object of the session, as
 // the job's own are), from the moment it is set until the worker has read
@@ -44,6 +46,8 @@ public:
     JobStaging& operator=(const JobStaging&) = delete;
 
     const std::filesystem::path& installDir() const { return m_InstallDir; }
+    // What the worker's environment must hold (NAME=VALUE) to find them.
+    const std::vector<std::string>& workerEnvironment() const { return m_Environment; }
     // The worker has set the job up, and so read the install directory: a
     // registry of the machine is given back to other runs.
     void workerHasRead();
@@ -56,6 +60,7 @@ private:
     class LogCopy;
     std::filesystem::path m_Root;
     std::filesystem::path m_InstallDir;
+    std::vector<std::string> m_Environment;
     std::unique_ptr<MachineRegistry> m_Registry;
     std::unique_ptr<LogCopy> m_Log;
 };

@@ -1,6 +1,8 @@
-#include "tools/ovraconv-job/Staging.h"
+#include "tools/jobcore/Staging.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,14 +33,15 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     }
 }
 
-void setVariable(std::string_view name, const std::filesystem::path& value) {
-    if (!platform::setEnvironmentVariable(std::string(name), platform::utf8Of(value))) {
-        throw std::runtime_error("cannot set " + std::string(name) + " for the worker");
-    }
+std::string variable(std::string_view name, const std::filesystem::path& value) {
+    return std::string(name) + "=" + platform::utf8Of(value);
 }
 
-platform::RegistryKey openKey() {
-    auto key = platform::RegistryKey::createForWriting(kHive, kKey);
+// The key in the machine's registry, or in the tree below `tree` where the
+// registry is a folder tree.
+platform::RegistryKey openKey(const std::optional<std::filesystem::path>& tree = std::nullopt) {
+    auto key = tree ? platform::RegistryKey::createForWritingInTree(platform::utf8Of(*tree), kHive, kKey)
+                    : platform::RegistryKey::createForWriting(kHive, kKey);
     if (!key) {
         throw std::runtime_error(std::string("cannot open the registry key ") + kHive + "\\" + kKey + ": " +
                                  key.reason());
@@ -54,6 +57,35 @@ void setInstallDir(platform::RegistryKey& key, const std::filesystem::path& inst
 
 }  // namespace
 
+// The jobs of this process that set the machine's registry value take
+// turns: the session's named lock is one process's at a time, whichever of
+// its threads took it, and a job may give the value back on another thread
+// than the one that set it.
+class ProcessTurn {
+public:
+    static ProcessTurn& forRegistry() {
+        static ProcessTurn turn;
+        return turn;
+    }
+    void take() {
+        std::unique_lock hold(m_Mutex);
+        m_Free.wait(hold, [this] { return !m_Taken; });
+        m_Taken = true;
+    }
+    void giveBack() {
+        {
+            std::lock_guard hold(m_Mutex);
+            m_Taken = false;
+        }
+        m_Free.notify_one();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Free;
+    bool m_Taken = false;
+};
+
 // The install directory set in the machine's registry for one run, under
 // the session's lock for that value; the earlier value back at the end.
 class JobStaging::MachineRegistry {
@@ -63,6 +95,7 @@ public:
         if (!lock) {
             throw std::runtime_error(std::string("cannot make the lock ") + kRegistryLock + ": " + lock.reason());
         }
+        ProcessTurn::forRegistry().take();
         m_Lock.emplace(std::move(*lock));
         m_Lock->take();
         try {
@@ -76,6 +109,7 @@ public:
             setInstallDir(*m_Key, installDir);
         } catch (...) {
             m_Lock->giveBack();
+            ProcessTurn::forRegistry().giveBack();
             throw;
         }
     }
@@ -93,6 +127,7 @@ public:
             m_Key->removeValue(kValue);
         }
         m_Lock->giveBack();
+        ProcessTurn::forRegistry().giveBack();
     }
 
 private:
@@ -167,11 +202,14 @@ JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInsta
             writeText(m_InstallDir / "Setting" / "CDR_Setting.xml", settingsXml(debug));
         }
 
+        // Where the registry is a folder tree, the worker reads one of the
+        // job's own, named in its environment.
         const std::string_view registryVariable = platform::registryRootVariable();
         if (!registryVariable.empty()) {
-            setVariable(registryVariable, m_Root / "registry");
-            platform::RegistryKey key = openKey();
+            const std::filesystem::path tree = m_Root / "registry";
+            platform::RegistryKey key = openKey(tree);
             setInstallDir(key, m_InstallDir);
+            m_Environment.push_back(variable(registryVariable, tree));
         } else {
             m_Registry = std::make_unique<MachineRegistry>(m_InstallDir);
         }
@@ -182,7 +220,7 @@ JobStaging::JobStaging(const std::optional<std::filesystem::path>& existingInsta
         if (!dataVariable.empty()) {
             const std::filesystem::path data = logFolder ? *logFolder : m_Root / "data";
             std::filesystem::create_directories(data);
-            setVariable(dataVariable, data);
+            m_Environment.push_back(variable(dataVariable, data));
         } else if (logFolder) {
             if (const auto userData = platform::localAppDataFolder()) {
                 const std::filesystem::path log = std::filesystem::path("Temp") / "OvraConvExe.log";

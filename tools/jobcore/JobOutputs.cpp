@@ -1,4 +1,4 @@
-#include "tools/ovraconv-job/JobOutputs.h"
+#include "tools/jobcore/JobOutputs.h"
 
 #include <algorithm>
 #include <system_error>
@@ -77,14 +77,13 @@ Outputs::Outputs(const std::filesystem::path& folder) : m_Folder(holdFolder(fold
     }
 }
 
-void Outputs::clearEarlierOutputs(bool debug) {
+void Outputs::clearEarlierOutputs() {
     for (const char* name : kNames) {
         m_Folder.remove(name);
     }
-    if (debug) {
-        m_Folder.remove("Temp/OvraConvExe.log");
-    }
 }
+
+void Outputs::clearEarlierLog() { m_Folder.remove("Temp/OvraConvExe.log"); }
 
 platform::OutputFolder Outputs::holdFolder(const std::filesystem::path& folder) {
     std::error_code error;

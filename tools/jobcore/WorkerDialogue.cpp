@@ -1,4 +1,4 @@
-#include "tools/ovraconv-job/WorkerDialogue.h"
+#include "tools/jobcore/WorkerDialogue.h"
 
 #include <cstdio>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "ovraconv/wire.h"
 #include "platform/ObjectName.h"
 #include "platform/Paths.h"
-#include "tools/ovraconv-job/JobErrors.h"
+#include "tools/jobcore/JobErrors.h"
 
 namespace ovra::job {
 
@@ -60,8 +60,13 @@ WorkerSession::WorkerSession(const std::string& uid, const JobHeader& header, st
 
 WorkerSession::~WorkerSession() = default;
 
-void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId) {
-    m_Parts->worker.emplace(ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Uid));
+void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId,
+                          const std::vector<std::string>& environment) {
+    try {
+        m_Parts->worker.emplace(ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Uid, environment));
+    } catch (const ovraconv::Error& e) {
+        throw JobFailed(e.what());
+    }
     const std::int32_t ready = awaitChange(0, "while setting up the job");
     if (ready == ovraconv::eAllocError) {
         throw JobFailed("the worker cannot allocate its buffers (eAllocError): " +
@@ -122,7 +127,22 @@ void WorkerSession::putLine(std::span<const std::uint8_t* const> rows, std::size
     }
 }
 
-std::vector<std::uint8_t> WorkerSession::readOutput() { return m_Parts->area.readOutput(m_Header.m_OutputSize); }
+void WorkerSession::readOutput(std::vector<std::uint8_t>& into) {
+    into.resize(static_cast<std::size_t>(m_Header.m_OutputSize));
+    m_Parts->area.readOutput(std::span<std::uint8_t>(into));
+}
+
+void WorkerSession::abandon() noexcept {
+    try {
+        if (m_Parts->worker) {
+            m_Parts->worker->kill();
+            m_Parts->worker->wait(m_Timeout);
+        }
+        m_Parts->area.remove();
+    } catch (...) {
+        // The area's names go with the session all the same.
+    }
+}
 
 void WorkerSession::end() {
     m_Parts->area.writeStatus(ovraconv::eEnd);

@@ -1,24 +1,20 @@
 #pragma once
 // The set-up of a job: everything that can refuse it, decided before
-// anything is made. The options are checked, the images opened and their
-// headers read, the inks, modes, layout and pictures chosen, the memory
-// weighed and the worker found; the pixels are read only then.
+// anything is made. The settings are checked against the page's shape, the
+// inks, modes, layout and pictures chosen, the lines the job holds at once
+// worked out, the memory weighed and the worker found.
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/joblib/ImageReader.h"
+#include "tools/jobcore/JobSettings.h"
+#include "tools/jobcore/Staging.h"
 #include "tools/joblib/JobLayout.h"
 #include "tools/joblib/MemoryEstimate.h"
 #include "tools/joblib/Pictures.h"
-#include "tools/joblib/Raster.h"
-#include "tools/joblib/WorkPool.h"
-#include "tools/ovraconv-job/JobRun.h"
-#include "tools/ovraconv-job/Staging.h"
 
 namespace ovra::job {
 
@@ -28,8 +24,6 @@ struct PlateSource {
 };
 
 struct JobPlan {
-    // The images, opened and their headers read; their pixels come later.
-    std::vector<std::unique_ptr<ImageReader>> readers;
     std::string name;  // what the job prints, for messages: a file or "the built-in chart"
     int width = 0;
     int height = 0;
@@ -37,6 +31,9 @@ struct JobPlan {
     PlateModes modes;
     Layout layout;
     PictureSizes pictures;
+    // Scan lines the job holds at once: from the highest that a later pass
+    // may still print to the last one the worker's band needs, a pass ahead.
+    int windowLines = 0;
     MemoryEstimate memory;
     std::optional<std::uint64_t> memoryLimit;
     std::string memoryLimitText;
@@ -45,10 +42,12 @@ struct JobPlan {
 };
 
 // Throws JobRefused naming what is wrong. `helpers` is the size of the
-// work pool, which the memory estimate counts.
-JobPlan planJob(const JobOptions& options, unsigned helpers);
+// job's work pool, which the memory estimate counts.
+JobPlan planJob(const JobSettings& settings, const PageShape& shape, unsigned helpers);
 
-// The plates' pixels, read (or drawn) once the job is known to fit.
-std::vector<GrayImage> readPlates(const JobPlan& plan, WorkPool& pool);
+// The scan lines a job of this header must hold at once so that the worker
+// is never kept waiting for a line while the rebuild is `lag` passes behind
+// it, with picture rows of `scale` page rows each.
+int linesHeld(const JobHeader& header, int passCount, int lag, int scale);
 
 }  // namespace ovra::job

@@ -1,4 +1,4 @@
-#include "tools/ovraconv-job/Json.h"
+#include "tools/jobcore/Json.h"
 
 #include <cmath>
 #include <cstdio>

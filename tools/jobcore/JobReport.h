@@ -32,6 +32,7 @@ struct Timings {
     double setUp = 0;       // the worker's start up to eReady
     double carryOver = 0;
     double stores = 0;
+    double waitingForLines = 0;  // the pass loop waiting for lines not yet there
     double conversion = 0;
     double collection = 0;  // copying each pass's records out of the job area
     double shutDown = 0;    // eEnd to the worker's exit

@@ -38,21 +38,25 @@ public:
     WorkerSession& operator=(const WorkerSession&) = delete;
 
     const std::string& uid() const { return m_Uid; }
-    // The file of the job area's mapping.
 
-    // Starts the worker and waits for its set-up to end in eReady.
-    void start(const std::filesystem::path& program, std::int64_t parentId);
+    // Starts the worker, with `environment` (NAME=VALUE) on top of this
+    // process's, and waits for its set-up to end in eReady.
+    void start(const std::filesystem::path& program, std::int64_t parentId,
+               const std::vector<std::string>& environment);
     // Writes `code` and waits for the reply `wanted`; `what` says where in
     // the job this happens, for the messages.
     void request(std::int32_t code, std::int32_t wanted, const std::string& what);
     // Puts one scan line of every plate into the data region under one hold
     // of the lock; every row is `length` bytes.
     void putLine(std::span<const std::uint8_t* const> rows, std::size_t length);
-    // A copy of the output region.
-    std::vector<std::uint8_t> readOutput();
+    // A copy of the output region, into `into` (its memory reused).
+    void readOutput(std::vector<std::uint8_t>& into);
     // Sends eEnd and waits for the worker to exit with 0; then removes the
     // job area's files.
     void end();
+    // Kills the worker if it runs, and removes the job area's files: the
+    // job was given up.
+    void abandon() noexcept;
 
 private:
     std::int32_t awaitChange(std::int32_t from, const std::string& what);

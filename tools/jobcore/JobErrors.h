@@ -23,6 +23,11 @@ class JobFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The job was cancelled by its caller (PageJob::cancel()).
+class JobCancelled : public std::runtime_error {
+public:
+    JobCancelled() : std::runtime_error("the job was cancelled") {}
+};
 class JobInterrupted : public std::runtime_error {
 public:
     JobInterrupted(int number, const std::string& what) : std::runtime_error(what), m_Number(number) {}
@@ -31,9 +36,5 @@ public:
 private:
     int m_Number;
 };
-
-// Ends the run with JobInterrupted when the user or the system has
-// interrupted it; `during` says where ("while reading the page").
-void checkInterruption(const std::string& during);
 
 }  // namespace ovra::job
