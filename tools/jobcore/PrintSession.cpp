@@ -15,8 +15,10 @@ using namespace std::chrono_literals;
 
 // How often a waiting producer looks at its poll.
 constexpr auto kPollStep = 10ms;
-// Picture rows made by one task.
-constexpr int kPictureRowsPerTask = 4;
+// The page rows a task of the final rows takes in: about this many bytes of
+// levels and states, which stay in a processor's own cache while the three
+// pictures and the coverage read them.
+constexpr std::size_t kFinalTaskBytes = 256 * 1024;
 
 }  // namespace
 
@@ -166,41 +168,39 @@ void FinalRows::take(int rows) {
     }
     const auto start = Clock::now();
     rebuild().prepareRows(rows);
-    const std::vector<PlateCoverage> part = m_Rebuild.coverage(m_Rows, rows);
-    for (std::size_t plate = 0; plate < part.size(); ++plate) {
-        PlateCoverage& c = m_Coverage[plate];
-        c.inked += part[plate].inked;
-        c.once += part[plate].once;
-        c.gaps += part[plate].gaps;
-        c.overlaps += part[plate].overlaps;
-        c.faint += part[plate].faint;
-        c.wrongLevel += part[plate].wrongLevel;
-        c.stray += part[plate].stray;
-    }
 
-    // The picture rows these page rows complete, of all three pictures, made
-    // at once on the pool.
+    // The picture rows these page rows complete, of all three pictures, and
+    // the coverage of the page rows under them, made at once on the pool: a
+    // task's page rows are read into the caches once for all four.
     using RowMaker = void (Pictures::*)(int, std::uint8_t*) const;
     static constexpr RowMaker kMakers[] = {&Pictures::previewRow, &Pictures::platesRow, &Pictures::passesRow};
+    const int scale = m_Pictures.sizes().scale;
     const int first = m_PictureRows;
     const int last = m_Pictures.rowsFrom(rows);
-    struct Task {
-        std::size_t picture;
-        int row;
-    };
     std::vector<std::vector<std::uint8_t*>> room(m_Streams.size());
-    std::vector<Task> tasks;
     for (std::size_t p = 0; p < m_Streams.size(); ++p) {
         room[p] = m_Streams[p]->rowsToFill(last - first);
-        for (int y = first; y < last; y += kPictureRowsPerTask) {
-            tasks.push_back({p, y});
-        }
     }
+    const int plates = m_Rebuild.plates();
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(m_Rebuild.header().m_LineLength) * static_cast<std::size_t>(plates) * 2;
+    const int perTask = static_cast<int>(
+        std::clamp<std::size_t>(kFinalTaskBytes / std::max<std::size_t>(rowBytes * scale, 1), 1, 64));
+    const std::size_t tasks = static_cast<std::size_t>((last - first + perTask - 1) / perTask);
+    std::vector<PlateCoverage> counted(tasks * static_cast<std::size_t>(plates));
     try {
-        m_Pool.forEach(tasks.size(), [&](std::size_t i) {
-            const Task& task = tasks[i];
-            for (int y = task.row; y < std::min(last, task.row + kPictureRowsPerTask); ++y) {
-                (m_Pictures.*kMakers[task.picture])(y, room[task.picture][static_cast<std::size_t>(y - first)]);
+        m_Pool.forEach(tasks, [&](std::size_t task) {
+            const int top = first + static_cast<int>(task) * perTask;
+            const int bottom = std::min(last, top + perTask);
+            for (int y = top; y < bottom; ++y) {
+                for (std::size_t p = 0; p < m_Streams.size(); ++p) {
+                    (m_Pictures.*kMakers[p])(y, room[p][static_cast<std::size_t>(y - first)]);
+                }
+            }
+            const int pageBottom = bottom == last ? rows : bottom * scale;
+            for (int plate = 0; plate < plates; ++plate) {
+                counted[task * static_cast<std::size_t>(plates) + static_cast<std::size_t>(plate)] =
+                    m_Rebuild.countRows(plate, top * scale, pageBottom);
             }
         });
         for (auto& stream : m_Streams) {
@@ -211,6 +211,9 @@ void FinalRows::take(int rows) {
     } catch (const std::runtime_error& e) {
         // A picture file that cannot be written names itself.
         throw JobFailed(e.what());
+    }
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+        m_Coverage[i % static_cast<std::size_t>(plates)] += counted[i];
     }
     m_PictureRows = last;
     m_Rows = rows;

@@ -2,41 +2,57 @@
 
 #include <algorithm>
 
+#include "tools/joblib/RowKernels.h"
+
 namespace ovra::job {
 
-Diffuser::Diffuser(int width)
-    : m_Width(width), m_Here(static_cast<std::size_t>(std::max(width, 0)) + 2, 0),
-      m_Below(static_cast<std::size_t>(std::max(width, 0)) + 2, 0) {}
+Diffuser::Diffuser(int width) : m_Width(std::max(width, 0)) {
+    m_Here.slots.assign(static_cast<std::size_t>(m_Width) + 2, 0);
+    m_Below.slots.assign(static_cast<std::size_t>(m_Width) + 2, 0);
+}
 
 void Diffuser::next(std::uint8_t* row) {
-    const int width = m_Width;
     const bool forward = m_Row % 2 == 0;
     ++m_Row;
-    const int ahead = forward ? 1 : -1;
-    std::vector<int>& here = m_Here;
-    std::vector<int>& below = m_Below;
-    std::fill(below.begin(), below.end(), 0);
-    for (int k = 0; k < width; ++k) {
-        const int x = forward ? k : width - 1 - k;
-        const int level = row[x];
-        if (level == 0 || level == 255) {
-            continue;
+    std::fill(m_Below.slots.begin() + static_cast<std::ptrdiff_t>(m_Below.low),
+              m_Below.slots.begin() + static_cast<std::ptrdiff_t>(m_Below.high), 0);
+    m_Below.low = m_Below.high = 0;
+    // Paper and solid ink take no error and pass none on: only the pixels
+    // from the row's first tone to its last are visited, and what lies
+    // beyond them in this row's errors is dropped, as those pixels would.
+    const ToneSpan span = findToneSpan(row, static_cast<std::size_t>(m_Width));
+    if (span.end > span.first) {
+        int* here = m_Here.slots.data();
+        int* below = m_Below.slots.data();
+        const int ahead = forward ? 1 : -1;
+        const int first = static_cast<int>(span.first);
+        const int last = static_cast<int>(span.end) - 1;
+        for (int x = forward ? first : last; forward ? x <= last : x >= first; x += ahead) {
+            const int level = row[x];
+            if (level == 0 || level == 255) {
+                continue;
+            }
+            const int at = x + 1;
+            const int value = std::clamp(level * 16 + here[at], 0, 255 * 16);
+            const int drop = std::min(3, (value + 85 * 8) / (85 * 16));
+            row[x] = static_cast<std::uint8_t>(85 * drop);
+            const int error = value - 85 * 16 * drop;
+            // The four shares add up to the whole error, remainders included.
+            const int next = error * 7 / 16;
+            const int behind = error * 3 / 16;
+            const int under = error * 5 / 16;
+            here[at + ahead] += next;
+            below[at - ahead] += behind;
+            below[at] += under;
+            below[at + ahead] += error - next - behind - under;
         }
-        const std::size_t at = static_cast<std::size_t>(x + 1);
-        const int value = std::clamp(level * 16 + here[at], 0, 255 * 16);
-        const int drop = std::min(3, (value + 85 * 8) / (85 * 16));
-        row[x] = static_cast<std::uint8_t>(85 * drop);
-        const int error = value - 85 * 16 * drop;
-        // The four shares add up to the whole error, remainders included.
-        const int next = error * 7 / 16;
-        const int behind = error * 3 / 16;
-        const int under = error * 5 / 16;
-        here[static_cast<std::size_t>(x + 1 + ahead)] += next;
-        below[static_cast<std::size_t>(x + 1 - ahead)] += behind;
-        below[at] += under;
-        below[static_cast<std::size_t>(x + 1 + ahead)] += error - next - behind - under;
+        // Both rows' errors were touched in slots [first, last + 3).
+        for (Errors* errors : {&m_Here, &m_Below}) {
+            errors->low = errors->high > errors->low ? std::min(errors->low, span.first) : span.first;
+            errors->high = std::max(errors->high, span.end + 2);
+        }
     }
-    std::swap(here, below);
+    std::swap(m_Here, m_Below);
 }
 
 void diffuse(GrayImage& plate) {

@@ -36,12 +36,17 @@ public:
     void next(std::uint8_t* row);
 
 private:
+    // Errors in sixteenths of a level, one slot of room on either side, and
+    // the slots [low, high) that may hold any but 0.
+    struct Errors {
+        std::vector<int> slots;
+        std::size_t low = 0;
+        std::size_t high = 0;
+    };
     int m_Width;
     int m_Row = 0;
-    // Errors in sixteenths of a level, for this row and the next; one slot
-    // of room on either side.
-    std::vector<int> m_Here;
-    std::vector<int> m_Below;
+    Errors m_Here;   // for this row
+    Errors m_Below;  // for the next one
 };
 
 }  // namespace ovra::job

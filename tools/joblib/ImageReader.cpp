@@ -17,7 +17,7 @@
 
 #include "platform/Paths.h"
 #include "platform/StdioFile.h"
-#include "tools/joblib/SampleSplit.h"
+#include "tools/joblib/RowKernels.h"
 
 namespace ovra::job {
 

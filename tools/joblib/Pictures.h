@@ -92,12 +92,15 @@ public:
 
 private:
     enum Kind : std::uint8_t { ePaper, eFaint, eGap, eOverlap, eWrong, eGutter, ePass };
-    int rank(int kind) const;
+    void previewPixel(const std::uint8_t* const* states, int x, std::uint8_t* rgb) const;
     const PrintRebuild& m_Rebuild;
     std::vector<std::uint32_t> m_Inks;
     // Per plate and drop value, the share of each of red, green and blue
     // that the ink lets through, 0 to 65536.
     std::vector<std::array<std::array<std::uint32_t, 3>, 4>> m_Through;
+    // The preview's colour of every mix of drop values (plate p's in bits
+    // 2p and 2p + 1), three bytes each; empty with many plates.
+    std::vector<std::uint8_t> m_MixTable;
     PictureSizes m_Sizes;
     std::vector<std::uint32_t> m_PassPalette;
     bool m_PassesPalette = true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Memory.h"
 #include "tools/joblib/HeadRecord.h"
 #include "tools/joblib/JobLayout.h"
 
@@ -154,6 +155,12 @@ void PrintRebuild::allocate() {
         }
         if (!state->state || (!m_PassCodes && !state->firstPass)) {
             throw std::bad_alloc();
+        }
+        // A pass's nozzles drop on lines a line's width apart: huge pages
+        // keep every drop from missing the TLB.
+        platform::adviseHugePages(state->state.get(), pixels);
+        if (state->firstPass) {
+            platform::adviseHugePages(state->firstPass.get(), pixels * sizeof(std::uint16_t));
         }
         m_State.push_back(std::move(state));
     }
@@ -348,59 +355,70 @@ int PrintRebuild::finalRowsAfter(int pass) const {
     return static_cast<int>(std::clamp<std::int64_t>(next, 0, m_Header.m_TotalLines));
 }
 
+PlateCoverage PrintRebuild::countRows(int plate, int firstRow, int lastRow) const {
+    const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
+    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
+    // How often each pair of ink level and drop-and-times occurs; the
+    // figures follow from that table.
+    std::array<std::uint32_t, 256 * 16> seen{};
+    for (int y = firstRow; y < lastRow; ++y) {
+        const std::uint8_t* levels = m_Levels->row(plate, y);
+        const std::uint8_t* printed = state + offsetOf(y);
+        std::size_t x = 0;
+        // Paper nothing printed on, eight pixels at a time.
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t level;
+            std::uint64_t state;
+            std::memcpy(&level, levels + x, sizeof level);
+            std::memcpy(&state, printed + x, sizeof state);
+            if (level == 0 && (state & 0x0F0F0F0F0F0F0F0FULL) == 0) {
+                seen[0] += 8;
+                continue;
+            }
+            for (std::size_t i = x; i < x + 8; ++i) {
+                ++seen[(static_cast<std::size_t>(levels[i]) << 4) | (printed[i] & 15U)];
+            }
+        }
+        for (; x < width; ++x) {
+            ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
+        }
+    }
+    PlateCoverage c;
+    for (std::size_t level = 0; level < 256; ++level) {
+        const std::uint8_t wanted = kDropOfLevel[level];
+        for (std::size_t s = 0; s < 16; ++s) {
+            const std::int64_t n = seen[(level << 4) | s];
+            if (n == 0) {
+                continue;
+            }
+            const std::size_t times = s >> kTimesShift;
+            if (wanted == 0) {
+                c.faint += level != 0 ? n : 0;
+                c.stray += times != 0 ? n : 0;
+                continue;
+            }
+            c.inked += n;
+            c.gaps += times == 0 ? n : 0;
+            c.once += times == 1 ? n : 0;
+            c.overlaps += times > 1 ? n : 0;
+            c.wrongLevel += times != 0 && (s & kDropMask) != wanted ? n : 0;
+        }
+    }
+    return c;
+}
+
 std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) const {
     const int height = std::max(0, lastRow - firstRow);
     const int bands = (height + kRowsPerTask - 1) / kRowsPerTask;
     std::vector<PlateCoverage> parts(static_cast<std::size_t>(plates()) * static_cast<std::size_t>(bands));
     m_Pool.forEach(parts.size(), [&](std::size_t task) {
         const int plate = static_cast<int>(task / static_cast<std::size_t>(bands));
-        const int band = static_cast<int>(task % static_cast<std::size_t>(bands));
-        const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
-        const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
-        // How often each pair of ink level and drop-and-times occurs; the
-        // figures follow from that table.
-        std::vector<std::uint32_t> seen(256 * 16, 0);
-        const int top = firstRow + band * kRowsPerTask;
-        for (int y = top; y < std::min(lastRow, top + kRowsPerTask); ++y) {
-            const std::uint8_t* levels = m_Levels->row(plate, y);
-            const std::uint8_t* printed = state + offsetOf(y);
-            for (std::size_t x = 0; x < width; ++x) {
-                ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
-            }
-        }
-        PlateCoverage& c = parts[task];
-        for (std::size_t level = 0; level < 256; ++level) {
-            const std::uint8_t wanted = kDropOfLevel[level];
-            for (std::size_t s = 0; s < 16; ++s) {
-                const std::int64_t n = seen[(level << 4) | s];
-                if (n == 0) {
-                    continue;
-                }
-                const std::size_t times = s >> kTimesShift;
-                if (wanted == 0) {
-                    c.faint += level != 0 ? n : 0;
-                    c.stray += times != 0 ? n : 0;
-                    continue;
-                }
-                c.inked += n;
-                c.gaps += times == 0 ? n : 0;
-                c.once += times == 1 ? n : 0;
-                c.overlaps += times > 1 ? n : 0;
-                c.wrongLevel += times != 0 && (s & kDropMask) != wanted ? n : 0;
-            }
-        }
+        const int top = firstRow + static_cast<int>(task % static_cast<std::size_t>(bands)) * kRowsPerTask;
+        parts[task] = countRows(plate, top, std::min(lastRow, top + kRowsPerTask));
     });
     std::vector<PlateCoverage> all(static_cast<std::size_t>(plates()));
     for (std::size_t task = 0; task < parts.size(); ++task) {
-        PlateCoverage& c = all[task / static_cast<std::size_t>(bands)];
-        const PlateCoverage& p = parts[task];
-        c.inked += p.inked;
-        c.once += p.once;
-        c.gaps += p.gaps;
-        c.overlaps += p.overlaps;
-        c.faint += p.faint;
-        c.wrongLevel += p.wrongLevel;
-        c.stray += p.stray;
+        all[task / static_cast<std::size_t>(bands)] += parts[task];
     }
     return all;
 }

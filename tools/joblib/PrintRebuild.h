@@ -31,6 +31,16 @@ struct PlateCoverage {
     std::int64_t wrongLevel = 0;  // printed with a drop value the ink level does not give
     std::int64_t stray = 0;       // printed where the page asks for no drop
     bool operator==(const PlateCoverage&) const = default;
+    PlateCoverage& operator+=(const PlateCoverage& other) {
+        inked += other.inked;
+        once += other.once;
+        gaps += other.gaps;
+        overlaps += other.overlaps;
+        faint += other.faint;
+        wrongLevel += other.wrongLevel;
+        stray += other.stray;
+        return *this;
+    }
 };
 
 struct PassStats {
@@ -82,6 +92,8 @@ public:
     // The coverage of rows [firstRow, lastRow) alone, without the pixels
     // two passes printed with different drops (see conflicts()).
     std::vector<PlateCoverage> coverage(int firstRow, int lastRow) const;
+    // The same for one plate, on the calling thread.
+    PlateCoverage countRows(int plate, int firstRow, int lastRow) const;
     // Pixels that two passes printed with different drop values.
     std::int64_t conflicts(int plate) const;
     // The rows no pass after `pass` can reach: they are final once `pass`

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Memory.h"
+
 namespace ovra::job {
 
 namespace {
@@ -89,6 +91,9 @@ PageWindow::PageWindow(int plates, int width, int capacity) : m_Width(width), m_
         static_cast<std::size_t>(m_Capacity) * static_cast<std::size_t>(width), 1);
     for (int p = 0; p < plates; ++p) {
         m_Planes.emplace_back(new std::uint8_t[bytes]);
+        // Consecutive lines of a pass lie a line's width apart: huge pages
+        // keep the rebuild and the pictures from missing the TLB at every one.
+        platform::adviseHugePages(m_Planes.back().get(), bytes);
     }
 }
 
