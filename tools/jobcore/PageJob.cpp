@@ -285,12 +285,18 @@ struct PageJob::Impl {
         }
     }
 
-    JobReport finish() {
-        if (pushed < plan.height) {
+    // A page that has not had all its lines is given up, as one refused
+    // for its data: an earlier run's outputs stay.
+    void checkComplete() {
+        if (pushed < plan.height && !flow.stopped()) {
             stop(std::make_exception_ptr(JobCancelled()));
             throw JobFailed(plan.name + ": the page ends after " + std::to_string(pushed) + " of its " +
                             std::to_string(plan.height) + " lines");
         }
+    }
+
+    JobReport finish() {
+        flow.check();
         report.timings.read = producing;
         halftoner.reset();
         dialogue.reset();
@@ -406,6 +412,7 @@ void PageJob::pushSamples(std::span<const std::uint8_t> samples) {
 
 JobReport PageJob::finish() {
     m_Impl->enter();
+    m_Impl->checkComplete();
     try {
         return m_Impl->finish();
     } catch (const std::logic_error&) {
