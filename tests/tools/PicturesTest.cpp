@@ -91,6 +91,11 @@ TEST(Pictures, SizesStayWithinWhatViewersOpen) {
     EXPECT_EQ(smallestFittingScale(1000, 1500, 14), 1);
     EXPECT_EQ(smallestFittingScale(2000, 1500, 14), 2);
     EXPECT_EQ(smallestFittingScale(1, 1048576, 1), 64);
+    // A scale past the page leaves one pixel, however large.
+    const PictureSizes tiny = pictureSizes(65536, 10, 2, 2147483647);
+    EXPECT_EQ(tiny.width, 1);
+    EXPECT_EQ(tiny.height, 1);
+    EXPECT_EQ(tiny.sideWidth, 2 + kGutter);
 }
 
 TEST(MemoryEstimate, SizesAsUsersWriteThem) {

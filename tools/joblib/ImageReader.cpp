@@ -440,7 +440,7 @@ public:
         m_Info.width = static_cast<int>(width);
         m_Info.height = static_cast<int>(height);
         m_Interlaced = png_get_interlace_type(m_Png, m_PngInfo) != PNG_INTERLACE_NONE;
-        if (!setUpTransforms()) {
+        if (!setUpTransforms(use)) {
             fail("broken PNG: ");
         }
         const int channels = png_get_channels(m_Png, m_PngInfo);
@@ -450,6 +450,10 @@ public:
                       : channels == 3        ? SampleKind::Rgb
                                              : SampleKind::Rgba;
         m_Info.format += std::string(" ") + kind;
+        if (png_get_rowbytes(m_Png, m_PngInfo) !=
+            std::size_t{width} * static_cast<std::size_t>(samplesPerPixel(m_Info.kind))) {
+            throw ImageError(describe(m_Info.name, "broken PNG: its rows are not as wide as its header says"));
+        }
         if (m_Interlaced) {
             m_Info.format += ", interlaced";
             m_Info.readerBytes = std::uint64_t{width} * height * static_cast<std::uint64_t>(channels);
@@ -538,11 +542,19 @@ private:
         }
         png_set_read_fn(m_Png, this, &PngReader::onRead);
         png_set_user_limits(m_Png, kMaxImageSide, kMaxImageSide);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+        // A fuzzer's changes would all fail the checksums before they reach
+        // the reader's own code.
+        png_set_crc_action(m_Png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(m_Png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
         png_read_info(m_Png, m_PngInfo);
         return true;
     }
 
-    bool setUpTransforms() {
+    bool setUpTransforms(ImageUse use) {
         if (setjmp(png_jmpbuf(m_Png))) {
             return false;
         }
@@ -553,7 +565,9 @@ private:
         if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(m_Png, m_PngInfo) < 8) {
             png_set_expand_gray_1_2_4_to_8(m_Png);
         }
-        if (png_get_valid(m_Png, m_PngInfo, PNG_INFO_tRNS) != 0) {
+        // A plate's value is its ink level, whatever the file says of
+        // transparency; a page lies on white paper where it is transparent.
+        if (use == ImageUse::Page && png_get_valid(m_Png, m_PngInfo, PNG_INFO_tRNS) != 0) {
             png_set_tRNS_to_alpha(m_Png);
         }
         if (m_Interlaced) {

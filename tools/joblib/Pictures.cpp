@@ -53,7 +53,8 @@ std::uint32_t hsv(double hue, double saturation, double value) {
     return (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+// For sides and scales of any size: a scale past the side gives one pixel.
+int ceilDiv(int a, int b) { return static_cast<int>((std::int64_t{a} + b - 1) / b); }
 
 }  // namespace
 

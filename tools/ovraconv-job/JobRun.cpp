@@ -99,6 +99,33 @@ struct Source {
     PageShape shape;
 };
 
+}  // namespace
+
+PageShape chartShape(const JobOptions& options) {
+    checkSources(options);
+    const int plates = options.chartPlates.value_or(kDefaultChartPlates);
+    const int width = options.chartWidth.value_or(kDefaultChartWidth);
+    const int height = options.chartHeight.value_or(kDefaultChartHeight);
+    if (plates < 1 || plates > kMaxPlates) {
+        throw JobRefused("the chart has 1 to 14 plates (" + std::to_string(plates) + " asked for)");
+    }
+    if (width < 1 || height < 1 || width > kMaxChartSide || height > kMaxChartSide) {
+        throw JobRefused("the chart size " + std::to_string(width) + " x " + std::to_string(height) +
+                         " is outside 1 to " + std::to_string(kMaxChartSide) + " pixels a side");
+    }
+    PageShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.samples = SampleKind::InkLevel;
+    shape.inkPlates = plates;
+    shape.name = "the built-in chart";
+    shape.builtInChart = true;
+    shape.plateSources.assign(static_cast<std::size_t>(plates), "built-in chart");
+    return shape;
+}
+
+namespace {
+
 Source openSource(const JobOptions& options) {
     ReadOptions reading;
     reading.poll = [] { checkInterruption("while reading the page"); };
@@ -128,23 +155,7 @@ Source openSource(const JobOptions& options) {
         return source;
     }
     if (options.plates.empty()) {
-        const int plates = options.chartPlates.value_or(kDefaultChartPlates);
-        const int width = options.chartWidth.value_or(kDefaultChartWidth);
-        const int height = options.chartHeight.value_or(kDefaultChartHeight);
-        if (plates < 1 || plates > kMaxPlates) {
-            throw JobRefused("the chart has 1 to 14 plates (" + std::to_string(plates) + " asked for)");
-        }
-        if (width < 1 || height < 1 || width > kMaxChartSide || height > kMaxChartSide) {
-            throw JobRefused("the chart size " + std::to_string(width) + " x " + std::to_string(height) +
-                             " is outside 1 to " + std::to_string(kMaxChartSide) + " pixels a side");
-        }
-        shape.width = width;
-        shape.height = height;
-        shape.samples = SampleKind::InkLevel;
-        shape.inkPlates = plates;
-        shape.name = "the built-in chart";
-        shape.builtInChart = true;
-        shape.plateSources.assign(static_cast<std::size_t>(plates), "built-in chart");
+        shape = chartShape(options);
         return source;
     }
     for (const std::string& name : options.plates) {

@@ -32,6 +32,11 @@ inline constexpr int kMaxChartSide = 65536;
 // standard error, the report to standard output.
 int runJob(const JobOptions& options);
 
+// The page of a run that prints the built-in chart (neither --page nor
+// --plate given): its size and plates as the options ask. Throws JobRefused
+// for options that do not go together or a chart out of bounds.
+PageShape chartShape(const JobOptions& options);
+
 // Ends the run with JobInterrupted when the user or the system has
 // interrupted it; `during` says where ("while reading the page").
 void checkInterruption(const std::string& during);
