@@ -163,8 +163,8 @@ void printSummary(const JobReport& report) {
                 "conversion %.3f s, records %.3f s, end %.3f s\n",
                 t.total, t.read, t.halftone, t.setUp, t.carryOver, t.stores, t.conversion, t.collection, t.shutDown);
     std::printf("  rebuild %.3f s alongside the passes; after the last reply %.3f s (coverage %.3f s, pictures "
-                "%.3f s); the worker's share %.3f s\n",
-                t.rebuild, t.afterLastReply, t.coverage, t.pictures, t.workerShare());
+                "%.3f s); the worker's share %.3f s; the worker waited %.3f s for lines\n",
+                t.rebuild, t.afterLastReply, t.coverage, t.pictures, t.workerShare(), t.waitingForLines);
     std::printf("coverage of the inked pixels (ink level 64 and above):\n");
     std::printf("  %5s %5s %12s %12s %12s %12s\n", "plate", "mode", "inked", "once", "gaps", "overlaps");
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "tools/jobcore/PageJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,7 +32,7 @@ std::chrono::milliseconds timeoutOf(double limit) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(limit, kLongest) * 1000.0)));
 }
 
-// Lines halftoned in one go: each plate's share is one task on the pool.
+// Lines a plate's halftoning takes before it says how far it has come.
 constexpr int kHalftoneBatch = 32;
 
 JobReport startReport(const JobSettings& settings, const PageShape& shape, const JobPlan& plan) {
@@ -116,14 +117,16 @@ struct PageJob::Impl {
     FinalRows finalRows;
     WorkerSession worker;
     std::optional<RecordCollector> collector;
-    std::optional<HelperThread> halftoner;
+    // Each plate halftoned on a thread of its own, as its lines come.
+    std::vector<std::atomic<int>> halftoned;
+    std::vector<double> halftoning;
+    std::vector<HelperThread> halftoners;
     std::optional<HelperThread> dialogue;
 
     int pushed = 0;
     int roomLines = 0;  // the lines of the last room
     Clock::time_point lastReturn = Clock::now();
     double producing = 0;  // the producer's own time between calls
-    double halftoning = 0;
     std::atomic<bool> finished{false};
     std::atomic<bool> earlierCleared{false};
 
@@ -167,8 +170,10 @@ struct PageJob::Impl {
         report.timings.setUp = seconds(Clock::now() - setUpStart);
 
         dialogue.emplace([this] { talk(); });
-        if (!diffusers.empty()) {
-            halftoner.emplace([this] { halftone(); });
+        halftoned = std::vector<std::atomic<int>>(diffusers.size());
+        halftoning.assign(diffusers.size(), 0.0);
+        for (std::size_t plate = 0; plate < diffusers.size(); ++plate) {
+            halftoners.emplace_back([this, plate] { halftone(plate); });
         }
     }
 
@@ -178,7 +183,7 @@ struct PageJob::Impl {
         }
         // The threads end before what they use: the members below them.
         dialogue.reset();
-        halftoner.reset();
+        halftoners.clear();
         collector.reset();
     }
 
@@ -222,9 +227,10 @@ struct PageJob::Impl {
         }
     }
 
-    // The halftoning, on a thread of its own: lines in batches as they are
-    // written, each plate's rows on a helper of their own.
-    void halftone() {
+    // The halftoning of one plate, on a thread of its own: its lines in
+    // batches as they are written. A line is ready once every plate has
+    // halftoned it.
+    void halftone(std::size_t plate) {
         if (hooks.threadStart) {
             hooks.threadStart();
         }
@@ -235,14 +241,17 @@ struct PageJob::Impl {
                 while (done < written) {
                     const int last = std::min(written, done + kHalftoneBatch);
                     const auto start = Clock::now();
-                    pool.forEach(diffusers.size(), [&](std::size_t plate) {
-                        for (int y = done; y < last; ++y) {
-                            diffusers[plate].next(window.row(static_cast<int>(plate), y));
-                        }
-                    });
-                    halftoning += seconds(Clock::now() - start);
+                    for (int y = done; y < last; ++y) {
+                        diffusers[plate].next(window.row(static_cast<int>(plate), y));
+                    }
+                    halftoning[plate] += seconds(Clock::now() - start);
                     done = last;
-                    flow.ready(done);
+                    halftoned[plate] = done;
+                    int ready = done;
+                    for (const std::atomic<int>& other : halftoned) {
+                        ready = std::min(ready, other.load());
+                    }
+                    flow.ready(ready);
                 }
             }
         } catch (...) {
@@ -298,7 +307,7 @@ struct PageJob::Impl {
     JobReport finish() {
         flow.check();
         report.timings.read = producing;
-        halftoner.reset();
+        halftoners.clear();
         dialogue.reset();
         flow.check();
         const std::vector<PassStats> stats = collector->finish();
@@ -306,7 +315,7 @@ struct PageJob::Impl {
             report.passes[i].stats = stats[i];
         }
         report.timings.rebuild = collector->busySeconds();
-        report.timings.halftone = halftoning;
+        report.timings.halftone = halftoning.empty() ? 0.0 : *std::max_element(halftoning.begin(), halftoning.end());
         const auto lastReply = Clock::now();
         pool.limitActive(pool.size());
         try {

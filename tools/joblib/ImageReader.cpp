@@ -24,6 +24,9 @@ namespace ovra::job {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// A pipe the page comes through holds this much at once: a block of rows
+// passes from the writer to the reader in few switches.
+constexpr std::size_t kPipeBytes = 1 << 20;
 // An interleaved TIFF strip up to this size is decoded whole.
 constexpr std::uint64_t kMaxWholeStripBytes = 4 << 20;
 
@@ -43,6 +46,7 @@ public:
             m_Name = "standard input";
             m_File = platform::binaryStandardInput();
             m_Own = false;
+            platform::enlargePipe(m_File, kPipeBytes);
             return;
         }
         m_Name = name;
@@ -58,6 +62,7 @@ public:
             }
             throw ImageError(describe(m_Name, std::string("cannot open: ") + std::strerror(error)));
         }
+        platform::enlargePipe(m_File, kPipeBytes);
     }
     ~ByteSource() {
         if (m_Own && m_File != nullptr) {
