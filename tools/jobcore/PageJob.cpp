@@ -32,6 +32,10 @@ std::chrono::milliseconds timeoutOf(double limit) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(limit, kLongest) * 1000.0)));
 }
 
+// Where the job is, for the poll hook: made once, for a hook called at
+// every reply.
+const std::string kWaitingForTheWorker = "while waiting for the worker";
+
 // Lines a plate's halftoning takes before it says how far it has come.
 constexpr int kHalftoneBatch = 32;
 
@@ -142,7 +146,7 @@ struct PageJob::Impl {
           worker(uid, plan.layout.header, plan.layout.mappingSize,
                  timeoutOf(settings.replyTimeoutSeconds), [this] {
                      flow.check();
-                     poll("while waiting for the worker");
+                     poll(kWaitingForTheWorker);
                  }) {
         report.uid = uid;
         if (settings.halftone == Halftone::Diffuse) {

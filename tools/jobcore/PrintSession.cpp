@@ -343,6 +343,23 @@ void RecordCollector::serve() {
 
 // ---- The pass loop ----
 
+namespace {
+
+// The next line's rows were written on other processors (read, halftoned):
+// they are fetched into this one's caches while the worker stores the line
+// before, so that putting them into the job area copies from the cache.
+void prefetchLine(const PageWindow& window, int line, std::size_t length) {
+    constexpr std::size_t kCacheLine = 64;
+    for (int p = 0; p < window.plates(); ++p) {
+        const std::uint8_t* row = window.row(p, line);
+        for (std::size_t at = 0; at < length; at += kCacheLine) {
+            __builtin_prefetch(row + at);
+        }
+    }
+}
+
+}  // namespace
+
 void runPasses(const JobPlan& plan, const PageWindow& window, LineFlow& flow, WorkerSession& worker,
                RecordCollector& collector, JobReport& report, const std::function<void(int, int)>& progress) {
     const JobHeader& header = plan.layout.header;
@@ -353,7 +370,7 @@ void runPasses(const JobPlan& plan, const PageWindow& window, LineFlow& flow, Wo
     Timings& timings = report.timings;
     int ready = 0;
     for (int pass = 0; pass < passCount; ++pass) {
-        const std::string onPass = "on pass " + std::to_string(pass);
+        const auto onPass = [pass] { return "on pass " + std::to_string(pass); };
         PassRecord record;
         record.parity = passParity(header, pass);
 
@@ -379,10 +396,14 @@ void runPasses(const JobPlan& plan, const PageWindow& window, LineFlow& flow, Wo
             }
             worker.putLine(rows, lineLength);
             const bool full = band.store();
-            worker.request(ovraconv::eStoreScrLine, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine,
-                           "to the store of scan line " + std::to_string(line) + " " + onPass + " (" +
-                               std::to_string(band.storedLines()) + " of the band's " +
-                               std::to_string(band.neededLines()) + " lines)");
+            if (line + 1 < ready) {
+                prefetchLine(window, line + 1, lineLength);
+            }
+            worker.request(ovraconv::eStoreScrLine, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine, [&] {
+                return "to the store of scan line " + std::to_string(line) + " " + onPass() + " (" +
+                       std::to_string(band.storedLines()) + " of the band's " + std::to_string(band.neededLines()) +
+                       " lines)";
+            });
         }
         record.linesStored = toStore;
         report.linesStored += toStore;

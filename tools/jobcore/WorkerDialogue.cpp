@@ -67,7 +67,7 @@ void WorkerSession::start(const std::filesystem::path& program, std::int64_t par
     } catch (const ovraconv::Error& e) {
         throw JobFailed(e.what());
     }
-    const std::int32_t ready = awaitChange(0, "while setting up the job");
+    const std::int32_t ready = awaitChange(0, [] { return std::string("while setting up the job"); });
     if (ready == ovraconv::eAllocError) {
         throw JobFailed("the worker cannot allocate its buffers (eAllocError): " +
                         std::to_string(m_Header.m_PlateCount) + " band buffers of " +
@@ -79,7 +79,7 @@ void WorkerSession::start(const std::filesystem::path& program, std::int64_t par
     }
 }
 
-std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& what) {
+std::int32_t WorkerSession::awaitChange(std::int32_t from, const Where& where) {
     ovraconv::JobArea& area = m_Parts->area;
     ovraconv::Worker& worker = *m_Parts->worker;
     m_Poll();
@@ -99,20 +99,20 @@ std::int32_t WorkerSession::awaitChange(std::int32_t from, const std::string& wh
                 return last;
             }
             m_Poll();
-            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + what);
+            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + where());
         }
         if (Clock::now() >= deadline) {
-            throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) + " " + what +
+            throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) + " " + where() +
                             " (the status word still holds " + statusText(from) + ")");
         }
     }
 }
 
-void WorkerSession::request(std::int32_t code, std::int32_t wanted, const std::string& what) {
+void WorkerSession::request(std::int32_t code, std::int32_t wanted, const Where& where) {
     m_Parts->area.writeStatus(code);
-    const std::int32_t reply = awaitChange(code, what);
+    const std::int32_t reply = awaitChange(code, where);
     if (reply != wanted) {
-        throw JobFailed("the worker answered " + statusText(code) + " " + what + " with " + statusText(reply) +
+        throw JobFailed("the worker answered " + statusText(code) + " " + where() + " with " + statusText(reply) +
                         " instead of " + statusText(wanted));
     }
 }

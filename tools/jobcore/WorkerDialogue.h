@@ -43,9 +43,10 @@ public:
     // process's, and waits for its set-up to end in eReady.
     void start(const std::filesystem::path& program, std::int64_t parentId,
                const std::vector<std::string>& environment);
-    // Writes `code` and waits for the reply `wanted`; `what` says where in
-    // the job this happens, for the messages.
-    void request(std::int32_t code, std::int32_t wanted, const std::string& what);
+    // Writes `code` and waits for the reply `wanted`; `where` says where in
+    // the job this happens, for the messages (made only for one).
+    using Where = std::function<std::string()>;
+    void request(std::int32_t code, std::int32_t wanted, const Where& where);
     // Puts one scan line of every plate into the data region under one hold
     // of the lock; every row is `length` bytes.
     void putLine(std::span<const std::uint8_t* const> rows, std::size_t length);
@@ -59,7 +60,7 @@ public:
     void abandon() noexcept;
 
 private:
-    std::int32_t awaitChange(std::int32_t from, const std::string& what);
+    std::int32_t awaitChange(std::int32_t from, const Where& where);
     struct Parts;
     std::string m_Uid;
     JobHeader m_Header;

@@ -201,20 +201,29 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
     const std::int64_t width = h.m_LineLength;
     const std::uint16_t passNumber = static_cast<std::uint16_t>(std::min(table.pass, 65535));
     const std::size_t base = static_cast<std::size_t>(task.plate) * h.m_PlateStride;
+    auto where = [&](int r) {
+        return "pass " + std::to_string(table.pass) + ", plate " + std::to_string(task.plate) + ", record " +
+               std::to_string(r);
+    };
+
+    // The records with drops, their sums checked.
+    struct Inked {
+        const std::uint8_t* bytes;
+        int record;
+        int column;
+    };
+    std::array<Inked, kRecordsPerTask> inked;
+    std::size_t count = 0;
     for (int r = task.firstRecord; r < task.lastRecord; ++r) {
         const std::uint8_t* bytes = output.data() + base + static_cast<std::size_t>(r) * kRecordBytes;
         if (isBlank(bytes)) {
             continue;
         }
-        auto where = [&] {
-            return "pass " + std::to_string(table.pass) + ", plate " + std::to_string(task.plate) + ", record " +
-                   std::to_string(r);
-        };
         const RecordBytes record(bytes, kRecordBytes);
         const RecordSums stored = storedSums(record);
         const RecordSums computed = computeSums(record);
         if (!(stored == computed)) {
-            task.error = where() + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
+            task.error = where(r) + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
                          hex4(stored.secondHalf) + " but its drops sum to " + hex4(computed.firstHalf) + " " +
                          hex4(computed.secondHalf);
             return;
@@ -224,33 +233,44 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
         }
         const std::optional<int> column = columnOfRecord(h, table.pass, r);
         if (!column) {
-            task.error = where() + ": holds drops, but this pass converts no column into it";
+            task.error = where(r) + ": holds drops, but this pass converts no column into it";
             return;
         }
-        ++task.stats.inkedRecords;
-        for (int at = 0; at < kRecordDataBytes; ++at) {
-            const std::uint8_t byte = bytes[at];
+        inked[count++] = {bytes, r, *column};
+    }
+    task.stats.inkedRecords += static_cast<std::int64_t>(count);
+
+    // Byte by byte of the records, across them: the four nozzles of a byte
+    // drop on four scan lines, and record after record they go along those
+    // lines, so the states they change stay in the caches.
+    for (int at = 0; at < kRecordDataBytes; ++at) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t byte = inked[k].bytes[at];
             if (byte == 0) {
                 continue;
             }
+            const int column = inked[k].column;
+            const int first = kFirstNozzle[static_cast<std::size_t>(at)];
             for (int t = 0; t < 4; ++t) {
                 const auto drop = static_cast<std::uint8_t>((byte >> (6 - 2 * t)) & 3);
+                const int n = first + t;
+                const std::int64_t x = column + nozzleColumnOffset(n);
+                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
+                if (drop != 0 && (y < 0 || x < 0 || x >= width)) {
+                    const Pixel p = pixelOf(h, table.pass, column, n);
+                    task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
+                                 std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
+                                 std::to_string(p.y) + ", outside the page";
+                    return;
+                }
                 if (drop == 0) {
                     continue;
                 }
-                const int n = kFirstNozzle[static_cast<std::size_t>(at)] + t;
-                const std::int64_t x = *column + nozzleColumnOffset(n);
-                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
-                if (y < 0 || x < 0 || x >= width) {
-                    const Pixel p = pixelOf(h, table.pass, *column, n);
-                    task.error = where() + " (column " + std::to_string(*column) + "): nozzle " + std::to_string(n) +
-                                 " drops ink at pixel " + std::to_string(p.x) + ", line " + std::to_string(p.y) +
-                                 ", outside the page";
-                    return;
-                }
-                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + *column);
+                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + column);
                 const std::uint8_t s = state[i];
                 const int times = (s >> kTimesShift) & 3;
+                const int kept = s & kDropMask;
+                ++task.stats.drops;
                 if (times == 0) {
                     if (m_PassCodes) {
                         state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift) |
@@ -259,16 +279,11 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
                         state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift));
                         firstPass[i] = passNumber;
                     }
-                } else {
-                    std::uint8_t kept = s & kDropMask;
-                    if (kept != drop) {
-                        ++task.conflicts;
-                        kept = std::max(kept, drop);
-                    }
-                    state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | kept |
-                                                         (std::min(times + 1, 2) << kTimesShift));
+                    continue;
                 }
-                ++task.stats.drops;
+                task.conflicts += kept != drop;
+                state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | std::max<int>(kept, drop) |
+                                                     (std::min(times + 1, 2) << kTimesShift));
             }
         }
     }
