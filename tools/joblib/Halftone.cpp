@@ -27,13 +27,18 @@ void Diffuser::next(std::uint8_t* row) {
         const int ahead = forward ? 1 : -1;
         const int first = static_cast<int>(span.first);
         const int last = static_cast<int>(span.end) - 1;
+        // The share for the next pixel of the row stays in a register: it is
+        // what each pixel waits for. A pixel of paper or solid ink drops it,
+        // as it drops what the row above handed it.
+        int carried = 0;
         for (int x = forward ? first : last; forward ? x <= last : x >= first; x += ahead) {
             const int level = row[x];
             if (level == 0 || level == 255) {
+                carried = 0;
                 continue;
             }
             const int at = x + 1;
-            const int value = std::clamp(level * 16 + here[at], 0, 255 * 16);
+            const int value = std::clamp(level * 16 + here[at] + carried, 0, 255 * 16);
             const int drop = std::min(3, (value + 85 * 8) / (85 * 16));
             row[x] = static_cast<std::uint8_t>(85 * drop);
             const int error = value - 85 * 16 * drop;
@@ -41,7 +46,7 @@ void Diffuser::next(std::uint8_t* row) {
             const int next = error * 7 / 16;
             const int behind = error * 3 / 16;
             const int under = error * 5 / 16;
-            here[at + ahead] += next;
+            carried = next;
             below[at - ahead] += behind;
             below[at] += under;
             below[at + ahead] += error - next - behind - under;
