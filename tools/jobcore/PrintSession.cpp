@@ -172,8 +172,14 @@ void FinalRows::take(int rows) {
     // The picture rows these page rows complete, of all three pictures, and
     // the coverage of the page rows under them, made at once on the pool: a
     // task's page rows are read into the caches once for all four.
-    using RowMaker = void (Pictures::*)(int, std::uint8_t*) const;
-    static constexpr RowMaker kMakers[] = {&Pictures::previewRow, &Pictures::platesRow, &Pictures::passesRow};
+    // In the order the streams were made: preview, plates, passes.
+    const auto make = [this](std::size_t picture, int y, std::uint8_t* row) {
+        switch (picture) {
+            case 0: m_Pictures.previewRow(y, row); break;
+            case 1: m_Pictures.platesRow(y, row); break;
+            default: m_Pictures.passesRow(y, row); break;
+        }
+    };
     const int scale = m_Pictures.sizes().scale;
     const int first = m_PictureRows;
     const int last = m_Pictures.rowsFrom(rows);
@@ -194,7 +200,7 @@ void FinalRows::take(int rows) {
             const int bottom = std::min(last, top + perTask);
             for (int y = top; y < bottom; ++y) {
                 for (std::size_t p = 0; p < m_Streams.size(); ++p) {
-                    (m_Pictures.*kMakers[p])(y, room[p][static_cast<std::size_t>(y - first)]);
+                    make(p, y, room[p][static_cast<std::size_t>(y - first)]);
                 }
             }
             const int pageBottom = bottom == last ? rows : bottom * scale;
