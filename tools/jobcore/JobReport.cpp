@@ -144,6 +144,21 @@ std::string reportJson(const JobReport& report) {
     return json.str();
 }
 
+std::string printMismatch(const JobReport& report) {
+    std::int64_t wrong = 0;
+    std::int64_t stray = 0;
+    for (const PlateCoverage& c : report.coverage) {
+        wrong += c.wrongLevel;
+        stray += c.stray;
+    }
+    if (wrong == 0 && stray == 0) {
+        return {};
+    }
+    return "the head data does not match the page: " + std::to_string(wrong) +
+           " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
+           " drops where the page asks for none (magenta in passes.png)";
+}
+
 void printSummary(const JobReport& report) {
     const Layout& layout = report.layout;
     const JobHeader& h = layout.header;

@@ -75,6 +75,10 @@ struct JobReport {
 
 // job.json's text.
 std::string reportJson(const JobReport& report);
+// What is wrong with the print of a finished job: pixels printed with a drop
+// value their ink does not give, or drops where the page has no ink. Empty
+// when the records match the page.
+std::string printMismatch(const JobReport& report);
 // The summary on standard output.
 void printSummary(const JobReport& report);
 

@@ -224,18 +224,9 @@ void warnAboutPlates(const JobReport& report) {
 }
 
 int verdict(const JobReport& report) {
-    std::int64_t wrong = 0;
-    std::int64_t stray = 0;
-    for (const PlateCoverage& c : report.coverage) {
-        wrong += c.wrongLevel;
-        stray += c.stray;
-    }
-    if (wrong != 0 || stray != 0) {
-        std::fprintf(stderr,
-                     "ovraconv-job: the head data does not match the page: %lld pixels printed with a drop value "
-                     "their ink level does not give, %lld drops where the page asks for none (magenta in "
-                     "passes.png)\n",
-                     static_cast<long long>(wrong), static_cast<long long>(stray));
+    const std::string mismatch = printMismatch(report);
+    if (!mismatch.empty()) {
+        std::fprintf(stderr, "ovraconv-job: %s\n", mismatch.c_str());
         return kExitWrongPrint;
     }
     return kExitOk;
