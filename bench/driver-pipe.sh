@@ -15,6 +15,7 @@
 #
 #   bench/driver-pipe.sh [BUILD] [LINES...]     default: build, 5000 15000 45000 135000
 #   REPEAT=3 bench/driver-pipe.sh build-perf    the fastest of three runs of each
+#   PEER=no bench/driver-pipe.sh ...             without Gutenprint's filter
 #
 # Needs gs and GNU time (/usr/bin/time). Files go to a temporary folder
 # (heads.bin of 135000 lines is 2.1 GB), removed at the end.
@@ -78,7 +79,9 @@ runDriver() {
 }
 
 gutenprint=""
-if [ -x "$filter" ] && [ -x "$ppdDriver" ]; then
+if [ "${PEER:-yes}" = no ]; then
+  :
+elif [ -x "$filter" ] && [ -x "$ppdDriver" ]; then
   "$ppdDriver" cat gutenprint.5.3://escp2-7900/expert >"$work/7900.ppd"
   gutenprint=yes
 else

@@ -400,12 +400,11 @@ void runPasses(const JobPlan& plan, const PageWindow& window, LineFlow& flow, Wo
             for (std::size_t p = 0; p < rows.size(); ++p) {
                 rows[p] = window.row(static_cast<int>(p), line);
             }
-            worker.putLine(rows, lineLength);
             const bool full = band.store();
             if (line + 1 < ready) {
                 prefetchLine(window, line + 1, lineLength);
             }
-            worker.request(ovraconv::eStoreScrLine, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine, [&] {
+            worker.store(rows, lineLength, full ? ovraconv::eFullSetScrLine : ovraconv::eWaitScrLine, [&] {
                 return "to the store of scan line " + std::to_string(line) + " " + onPass() + " (" +
                        std::to_string(band.storedLines()) + " of the band's " + std::to_string(band.neededLines()) +
                        " lines)";

@@ -110,6 +110,10 @@ std::int32_t WorkerSession::awaitChange(std::int32_t from, const Where& where) {
 
 void WorkerSession::request(std::int32_t code, std::int32_t wanted, const Where& where) {
     m_Parts->area.writeStatus(code);
+    expectReply(code, wanted, where);
+}
+
+void WorkerSession::expectReply(std::int32_t code, std::int32_t wanted, const Where& where) {
     const std::int32_t reply = awaitChange(code, where);
     if (reply != wanted) {
         throw JobFailed("the worker answered " + statusText(code) + " " + where() + " with " + statusText(reply) +
@@ -117,14 +121,19 @@ void WorkerSession::request(std::int32_t code, std::int32_t wanted, const Where&
     }
 }
 
-void WorkerSession::putLine(std::span<const std::uint8_t* const> rows, std::size_t length) {
+void WorkerSession::store(std::span<const std::uint8_t* const> rows, std::size_t length, std::int32_t wanted,
+                          const Where& where) {
     ovraconv::JobArea& area = m_Parts->area;
-    // One hold of the lock for the line of every plate; the writes below
-    // only count their takes.
-    const ovraconv::LockHold hold = area.hold();
-    for (std::size_t p = 0; p < rows.size(); ++p) {
-        area.writeLine(static_cast<int>(p), std::span<const std::uint8_t>(rows[p], length));
+    {
+        // One hold of the lock for the line of every plate and the request;
+        // the writes below only count their takes.
+        const ovraconv::LockHold hold = area.hold();
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            area.writeLine(static_cast<int>(p), std::span<const std::uint8_t>(rows[p], length));
+        }
+        area.writeStatus(ovraconv::eStoreScrLine);
     }
+    expectReply(ovraconv::eStoreScrLine, wanted, where);
 }
 
 void WorkerSession::readOutput(std::vector<std::uint8_t>& into) {

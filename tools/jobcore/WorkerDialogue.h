@@ -47,9 +47,10 @@ public:
     // the job this happens, for the messages (made only for one).
     using Where = std::function<std::string()>;
     void request(std::int32_t code, std::int32_t wanted, const Where& where);
-    // Puts one scan line of every plate into the data region under one hold
-    // of the lock; every row is `length` bytes.
-    void putLine(std::span<const std::uint8_t* const> rows, std::size_t length);
+    // Puts one scan line of every plate into the data region and asks for
+    // its store, under one hold of the lock, then waits for the reply
+    // `wanted`; every row is `length` bytes.
+    void store(std::span<const std::uint8_t* const> rows, std::size_t length, std::int32_t wanted, const Where& where);
     // A copy of the output region, into `into` (its memory reused).
     void readOutput(std::vector<std::uint8_t>& into);
     // Sends eEnd and waits for the worker to exit with 0; then removes the
@@ -61,6 +62,7 @@ public:
 
 private:
     std::int32_t awaitChange(std::int32_t from, const Where& where);
+    void expectReply(std::int32_t code, std::int32_t wanted, const Where& where);
     struct Parts;
     std::string m_Uid;
     JobHeader m_Header;
