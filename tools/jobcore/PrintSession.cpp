@@ -269,15 +269,7 @@ void RecordCollector::push(int pass, std::vector<std::uint8_t> output) {
     m_Changed.notify_all();
 }
 
-std::vector<std::uint8_t> RecordCollector::spare() {
-    std::lock_guard lock(m_Mutex);
-    if (m_Spare.empty()) {
-        return {};
-    }
-    std::vector<std::uint8_t> buffer = std::move(m_Spare.back());
-    m_Spare.pop_back();
-    return buffer;
-}
+std::vector<std::uint8_t> RecordCollector::spare() { return m_Spare.take(); }
 
 std::vector<PassStats> RecordCollector::finish() {
     std::unique_lock lock(m_Mutex);
@@ -331,6 +323,8 @@ void RecordCollector::serve() {
         m_BusySeconds += seconds(Clock::now() - start);
         if (error) {
             m_Flow.stop(error);
+        } else {
+            m_Spare.give(std::move(item.output));
         }
         {
             std::lock_guard lock(m_Mutex);
@@ -340,7 +334,6 @@ void RecordCollector::serve() {
                 m_Queue.clear();
             } else {
                 m_Stats.push_back(stats);
-                m_Spare.push_back(std::move(item.output));
             }
         }
         m_Changed.notify_all();

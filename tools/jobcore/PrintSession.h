@@ -19,6 +19,7 @@
 #include "tools/jobcore/JobReport.h"
 #include "tools/jobcore/JobSetUp.h"
 #include "tools/jobcore/WorkerDialogue.h"
+#include "tools/joblib/BufferStore.h"
 #include "tools/joblib/HelperThread.h"
 #include "tools/joblib/Pictures.h"
 #include "tools/joblib/PngWriter.h"
@@ -153,7 +154,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Item> m_Queue;
-    std::vector<std::vector<std::uint8_t>> m_Spare;
+    BufferStore m_Spare;
     std::vector<PassStats> m_Stats;
     bool m_Busy = false;
     bool m_Closed = false;

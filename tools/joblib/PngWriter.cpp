@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/joblib/BufferStore.h"
 #include "tools/joblib/Scratch.h"
 
 namespace ovra::job {
@@ -51,30 +52,6 @@ struct Strip {
     std::vector<std::uint8_t> deflated;
     uLong adler = 1;
     std::size_t rawBytes = 0;
-};
-
-// Buffers handed from strip to strip: a fresh buffer of this size would be
-// a fresh mapping from the system each time, and its pages faulted in and
-// flushed out again on every processor.
-class BufferStore {
-public:
-    std::vector<std::uint8_t> take() {
-        std::lock_guard lock(m_Mutex);
-        if (m_Spare.empty()) {
-            return {};
-        }
-        std::vector<std::uint8_t> buffer = std::move(m_Spare.back());
-        m_Spare.pop_back();
-        return buffer;
-    }
-    void give(std::vector<std::uint8_t> buffer) {
-        std::lock_guard lock(m_Mutex);
-        m_Spare.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::vector<std::uint8_t>> m_Spare;
 };
 
 // A compressor reset for every strip and lent to the next one (Scratch.h): a
