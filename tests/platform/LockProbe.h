@@ -15,9 +15,9 @@ namespace ovra::test {
 // without waiting. Nothing when the probe itself fails.
 std::optional<bool> lockIsFree(const std::string& name);
 
-// Waits until process `waiter` waits for the lock `name`. On Linux the
-// kernel tells (/proc/locks); where it cannot tell, this gives the waiter a
-// moment to get there and says true. False at the limit.
+// Waits until process `waiter`, another one than this, is blocked taking
+// the lock `name`, as the system shows it (platform::waitsForLock). False
+// at the limit, or when the system cannot be asked.
 bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace ovra::test

@@ -63,7 +63,8 @@ WorkerSession::~WorkerSession() = default;
 void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId,
                           const std::vector<std::string>& environment) {
     try {
-        m_Parts->worker.emplace(ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Uid, environment));
+        m_Parts->worker.emplace(
+            ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Parts->area, environment));
     } catch (const ovraconv::Error& e) {
         throw JobFailed(e.what());
     }
@@ -99,7 +100,10 @@ std::int32_t WorkerSession::awaitChange(std::int32_t from, const Where& where) {
                 return last;
             }
             m_Poll();
-            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + where());
+            // The library keeps what the worker wrote on its standard output.
+            const std::string said = worker.output();
+            throw JobFailed("the worker " + exitText(status.value_or(-1)) + " " + where() +
+                            (said.empty() ? std::string() : "; it wrote: " + said.substr(0, said.find_last_not_of('\n') + 1)));
         }
         if (Clock::now() >= deadline) {
             throw JobFailed("no reply from the worker within " + secondsText(m_Timeout.count() / 1000.0) + " " + where() +

@@ -1,54 +1,104 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# Sets up everything the 32-bit Windows build needs: the i686 MinGW-w64
-# compilers and Wine from Debian's packages, and the libraries of the build,
-# compiled from Debian's source packages into one prefix as static libraries:
-# Xerces-C, Highway, GoogleTest/GoogleMock, libpng, libtiff, CLI11 and Google
-# Benchmark.
+# Sets up what a Windows build needs, for one width: the MinGW-w64 compilers
+# and Wine from Debian's packages, and the libraries of the build, compiled
+# from Debian's source packages into one prefix per width as static
+# libraries: Xerces-C, Highway, libpng, libtiff and CLI11 for the programs,
+# GoogleTest/GoogleMock and Google Benchmark for the tests and benchmarks.
 #
-#   scripts/win32-deps.sh
+#   scripts/windows-deps.sh win32|win64 [--programs-only]
+#
+# win32 is i686-w64-mingw32, win64 x86_64-w64-mingw32. --programs-only sets
+# up what the worker, the driver and the parent library link and no Wine:
+# enough to build them on a machine that cannot run their tests.
+#
+# Wine is set up only as far as the machine runs it (scripts/check-32bit.sh):
+# for win32 Wine's 32-bit loader, where 32-bit programs run; for win64
+# wine64, and beside it the 32-bit loader where 32-bit programs run, so that
+# the 64-bit prefix runs programs of both widths side by side. A Wine that
+# cannot be set up fails the run, but only after the libraries' stamp is
+# written: the next run does not build them again for it.
 #
 # Environment:
-#   OVRA_WIN32_PREFIX  where the libraries go (/opt/ovraconv-win32); the
-#                      toolchain file reads the same variable
-#   OVRA_WIN32_WORK    sources and build trees, removed after a good build
-#                      (/var/tmp/ovraconv-win32-build)
-#   OVRA_WIN32_JOBS    compile jobs (the number of cores)
-#   OVRA_WIN32_FORCE=1 build again even when the prefix is up to date
+#   OVRA_WIN32_PREFIX    where the 32-bit libraries go (/opt/ovraconv-win32);
+#   OVRA_WIN64_PREFIX    where the 64-bit ones go (/opt/ovraconv-win64); the
+#                        toolchain files read the same variables
+#   OVRA_WINDOWS_WORK    sources and build trees, removed after a good build
+#                        (/var/tmp/ovraconv-<width>-build)
+#   OVRA_WINDOWS_JOBS    compile jobs (the number of cores)
+#   OVRA_WINDOWS_FORCE=1 build again even when the prefix is up to date
+#   OVRA_WINDOWS_KEEP_WORK=1 keep the work folder
+#   OVRA_WINEPREFIX, OVRA_WINEPREFIX64  the Wine prefixes (scripts/wine-run.sh)
 #
-# The prefix carries a stamp of what built it (this script, the toolchain file
-# and the compiler's version); a run that finds a matching stamp and the
-# packages installed does nothing. The prefix is emptied before a build, and
-# the stamp is written last, so a build that was cut short is done again.
+# The prefix carries a stamp of what built it (this script, the toolchain
+# files and the compiler's version) and of each library in it; a run that
+# finds a matching stamp with every library it needs does nothing but Wine.
+# One that needs more libraries than the stamp lists builds only those into
+# the prefix; one whose recipe differs empties the prefix first. The stamp is
+# written last, so a build that was cut short is done again.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-toolchain="$repo/cmake/toolchain-i686-w64-mingw32.cmake"
-
-prefix="${OVRA_WIN32_PREFIX:-/opt/ovraconv-win32}"
-work="${OVRA_WIN32_WORK:-/var/tmp/ovraconv-win32-build}"
-jobs="${OVRA_WIN32_JOBS:-$(nproc)}"
-stamp="$prefix/.ovraconv-win32-stamp"
-
-# What the library builds need, and Wine, which only the tests need: it is
-# installed while the libraries build.
-build_packages=(
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
-  cmake ninja-build dpkg-dev xz-utils bzip2
-)
-wine_packages=(wine wine32:i386)
-# Debian source packages built here.
-sources=(xerces-c highway libpng1.6 tiff benchmark cli11)
 
 log() { printf '== %s\n' "$*" >&2; }
 die() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
+usage() { echo "usage: $0 win32|win64 [--programs-only]" >&2; exit 2; }
+
+arch="${1-}"
+shift || true
+programs_only=0
+case "${1-}" in
+  --programs-only) programs_only=1; shift ;;
+  "") ;;
+  *) usage ;;
+esac
+[ $# -eq 0 ] || usage
+case "$arch" in
+  win32)
+    triple=i686-w64-mingw32
+    prefix_name=OVRA_WIN32_PREFIX
+    prefix="${OVRA_WIN32_PREFIX:-/opt/ovraconv-win32}"
+    compiler_package=g++-mingw-w64-i686-posix
+    ;;
+  win64)
+    triple=x86_64-w64-mingw32
+    prefix_name=OVRA_WIN64_PREFIX
+    prefix="${OVRA_WIN64_PREFIX:-/opt/ovraconv-win64}"
+    compiler_package=g++-mingw-w64-x86-64-posix
+    ;;
+  *) usage ;;
+esac
+toolchain="$repo/cmake/toolchain-$triple.cmake"
+work="${OVRA_WINDOWS_WORK:-/var/tmp/ovraconv-$arch-build}"
+jobs="${OVRA_WINDOWS_JOBS:-$(nproc)}"
+stamp="$prefix/.ovraconv-$arch-stamp"
+marker=".ovraconv-$arch"   # in a folder this script made, and so may empty
+
+# What the library builds need.
+build_packages=(
+  "$compiler_package" libz-mingw-w64-dev
+  cmake ninja-build dpkg-dev xz-utils bzip2
+)
+# The libraries, by the names of their builds below; what the programs link,
+# and what only the tests and benchmarks do.
+program_libraries=(xerces-c highway libpng tiff cli11)
+test_libraries=(googletest benchmark)
+# The Debian source package of each library (GoogleTest comes as sources in
+# Debian's googletest package).
+declare -A source_of=(
+  [xerces-c]=xerces-c [highway]=highway [libpng]=libpng1.6 [tiff]=tiff
+  [cli11]=cli11 [benchmark]=benchmark
+)
+
+wanted=("${program_libraries[@]}")
+[ "$programs_only" -eq 1 ] || wanted+=("${test_libraries[@]}")
 
 case "$prefix" in
   /*) ;;
-  *) die "OVRA_WIN32_PREFIX must be an absolute path: $prefix" ;;
+  *) die "$prefix_name must be an absolute path: $prefix" ;;
 esac
-[ "$prefix" != / ] || die "OVRA_WIN32_PREFIX must not be /"
+[ "$prefix" != / ] || die "$prefix_name must not be /"
 
 # ---------------------------------------------------------------------------
 # Debian packages
@@ -82,8 +132,8 @@ have_deb_src() {
 # form that each of them uses. Other repositories are left alone: they may
 # have no sources at all, and apt-get update would fail on them.
 add_deb_src() {
-  local f out822=/etc/apt/sources.list.d/ovraconv-win32-src.sources
-  local outlist=/etc/apt/sources.list.d/ovraconv-win32-src.list
+  local f out822=/etc/apt/sources.list.d/ovraconv-windows-src.sources
+  local outlist=/etc/apt/sources.list.d/ovraconv-windows-src.list
   local deb822="" oneline=""
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -123,32 +173,35 @@ add_deb_src() {
   oneline="$(printf '%s' "$oneline" | sed '/^$/d')"
   [ -n "$deb822$oneline" ] || die "no Debian archive entry in the apt sources to add deb-src entries for"
   if [ -n "$deb822" ]; then
-    printf '# Source indexes for scripts/win32-deps.sh (apt-get source).\n%s\n' "$deb822" >"$out822"
+    printf '# Source indexes for scripts/windows-deps.sh (apt-get source).\n%s\n' "$deb822" >"$out822"
   fi
   if [ -n "$oneline" ]; then
-    printf '# Source indexes for scripts/win32-deps.sh (apt-get source).\n%s\n' "$oneline" >"$outlist"
+    printf '# Source indexes for scripts/windows-deps.sh (apt-get source).\n%s\n' "$oneline" >"$outlist"
   fi
 }
 
-# Makes apt ready (the i386 architecture for wine32, deb-src entries for
-# apt-get source, fresh indexes) and installs the packages that are missing
-# of those named.
+# Makes apt ready and installs the packages that are missing of those
+# named: the i386 architecture when one of them is an i386 package, deb-src
+# entries for apt-get source when $need_sources is 1, fresh indexes.
 install_packages() {
-  local missing update=0
+  local missing update=0 i386=0
   mapfile -t missing < <(missing_packages "$@")
+  printf '%s\n' "$@" | grep -q ':i386$' && i386=1
   if [ "$(id -u)" -ne 0 ]; then
-    if [ ${#missing[@]} -gt 0 ] || ! dpkg --print-foreign-architectures | grep -qx i386 || ! have_deb_src; then
-      die "run as root: it adds the i386 architecture and deb-src entries, and installs: ${missing[*]:-nothing}"
+    if [ ${#missing[@]} -gt 0 ] ||
+       { [ "$i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; } ||
+       { [ "${need_sources:-0}" -eq 1 ] && ! have_deb_src; }; then
+      die "run as root: it adds the i386 architecture and deb-src entries as needed, and installs: ${missing[*]:-nothing}"
     fi
     return 0
   fi
   export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     log "adding the i386 architecture (for wine32)"
     dpkg --add-architecture i386
     update=1
   fi
-  if ! have_deb_src; then
+  if [ "${need_sources:-0}" -eq 1 ] && ! have_deb_src; then
     log "adding deb-src entries"
     add_deb_src
     update=1
@@ -167,31 +220,71 @@ install_packages() {
   fi
 }
 
-# Installs Wine and sets up the Wine prefix of the tests (scripts/wine-run.sh),
-# which takes a while the first time.
-install_wine() {
-  local t=$SECONDS
-  install_packages "${wine_packages[@]}"
+# Installs the Wine that this machine runs for the width and sets up its
+# Wine prefix (scripts/wine-run.sh), which takes a while the first time.
+# Where the width needs 32-bit programs and the machine does not run them,
+# it says so and sets up nothing.
+set_up_wine() {
+  local t=$SECONDS packages=(wine) runs32 why
+  why="$("$here/check-32bit.sh")" && runs32=1 || runs32=0
+  log "$why"
+  case "$arch" in
+    win32)
+      if [ "$runs32" -eq 0 ]; then
+        log "no Wine for the 32-bit programs: this machine does not run them"
+        return 0
+      fi
+      packages+=(wine32:i386)
+      ;;
+    win64)
+      packages+=(wine64)
+      [ "$runs32" -eq 0 ] || packages+=(wine32:i386)
+      ;;
+  esac
+  install_packages "${packages[@]}"
   . "$here/wine-run.sh"
-  ovra_wine_prepare || die "cannot set up the Wine prefix $WINEPREFIX"
-  log "wine and its prefix: $((SECONDS - t)) s"
+  ovra_wine_use "$arch"
+  ovra_wine_prepare || { log "cannot set up the Wine prefix $WINEPREFIX"; return 1; }
+  log "wine and its prefix ($WINEPREFIX): $((SECONDS - t)) s"
 }
 
 # ---------------------------------------------------------------------------
-# The stamp
+# The stamp: "recipe", "compiler" and one "library NAME VERSION" line per
+# library in the prefix.
 
-compiler_version() { dpkg-query -W -f='${Version}' g++-mingw-w64-i686-posix 2>/dev/null; }
+compiler_version() { dpkg-query -W -f='${Version}' "$compiler_package" 2>/dev/null; }
 
 recipe() {
-  printf 'recipe %s\n' "$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -d' ' -f1)"
+  printf 'recipe %s\n' "$(cat "${BASH_SOURCE[0]}" "$repo/cmake/mingw-w64.cmake" "$toolchain" | sha256sum | cut -d' ' -f1)"
   printf 'compiler %s\n' "$(compiler_version)"
 }
 
-up_to_date() {
-  [ "${OVRA_WIN32_FORCE:-0}" != 1 ] || return 1
+# True when the prefix was built by this recipe and compiler.
+same_recipe() {
+  [ "${OVRA_WINDOWS_FORCE:-0}" != 1 ] || return 1
   [ -f "$stamp" ] || return 1
-  [ -z "$(missing_packages "${build_packages[@]}")" ] || return 1
   [ "$(grep -E '^(recipe|compiler) ' "$stamp")" = "$(recipe)" ]
+}
+
+# The libraries that the stamp lists.
+stamped_libraries() {
+  [ -f "$stamp" ] && sed -n 's/^library \([^ ]*\) .*/\1/p' "$stamp"
+}
+
+# Of the wanted libraries, those that the prefix does not have.
+libraries_to_build() {
+  local have lib
+  if same_recipe; then
+    have=" $(stamped_libraries | tr '\n' ' ') "
+  else
+    have=" "
+  fi
+  for lib in "${wanted[@]}"; do
+    case "$have" in
+      *" $lib "*) ;;
+      *) printf '%s\n' "$lib" ;;
+    esac
+  done
 }
 
 # ---------------------------------------------------------------------------
@@ -262,7 +355,7 @@ cmake_build() {
   {
     cmake -S "$src" -B "$work/build/$name" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DOVRA_WIN32_PREFIX="$prefix" \
+      -D"$prefix_name"="$prefix" \
       -DCMAKE_INSTALL_PREFIX="$prefix" \
       -DCMAKE_INSTALL_LIBDIR=lib \
       -DCMAKE_BUILD_TYPE=Release \
@@ -280,7 +373,7 @@ cmake_build() {
   log "$name: $((SECONDS - t0)) s"
 }
 
-build_xerces() {
+build_xerces_c() {
   local src
   src="$(srcdir xerces-c)"
   # Only the library: its samples, tests and documentation would be built
@@ -346,7 +439,7 @@ write_tiff_config() {
   version="${debver%%-*}"
   mkdir -p "$dir"
   {
-    printf '# Written by scripts/win32-deps.sh: libtiff (static) with its zlib.\n'
+    printf '# Written by scripts/windows-deps.sh: libtiff (static) with its zlib.\n'
     printf 'set(TIFF_VERSION "%s")\n' "$version"
     cat <<'EOF'
 include(CMakeFindDependencyMacro)
@@ -389,36 +482,62 @@ EOF
 
 # ---------------------------------------------------------------------------
 
-if up_to_date; then
-  log "$prefix is up to date (recipe $(sed -n 's/^recipe //p' "$stamp" | cut -c1-12))"
-  if [ -n "$(missing_packages "${wine_packages[@]}")" ]; then
-    install_wine
+# The version of LIB that went into the prefix, for its stamp line.
+library_version() {
+  if [ "$1" = googletest ]; then
+    dpkg-query -W -f='${Version}' googletest
+  else
+    source_version "${source_of[$1]}"
   fi
-  exit 0
+}
+
+mapfile -t to_build < <(libraries_to_build)
+[ "$programs_only" -eq 1 ] || want_wine=1
+
+if [ ${#to_build[@]} -eq 0 ] && [ -z "$(missing_packages "${build_packages[@]}")" ]; then
+  log "$prefix is up to date (recipe $(sed -n 's/^recipe //p' "$stamp" | cut -c1-12))"
+  [ "${want_wine:-0}" -eq 0 ] || set_up_wine
+  exit
 fi
 
 t_apt=$SECONDS
-install_packages "${build_packages[@]}"
+packages=("${build_packages[@]}")
+printf ' %s ' "${to_build[@]}" | grep -q ' googletest ' && packages+=(googletest)
+need_sources=0
+for lib in "${to_build[@]}"; do
+  [ "$lib" = googletest ] || need_sources=1
+done
+install_packages "${packages[@]}"
 log "build packages: $((SECONDS - t_apt)) s"
 
-# Empty the prefix and the work folder, but only ones that this script made.
+# A prefix of another recipe is emptied; either way only a prefix and a work
+# folder that this script made.
+keep=()
+if same_recipe; then
+  mapfile -t keep < <(stamped_libraries)
+fi
 for d in "$prefix" "$work"; do
-  if [ -e "$d" ] && [ -n "$(ls -A "$d" 2>/dev/null)" ] && [ ! -e "$d/.ovraconv-win32" ]; then
+  if [ -e "$d" ] && [ -n "$(ls -A "$d" 2>/dev/null)" ] && [ ! -e "$d/$marker" ]; then
     die "$d exists and was not made by this script; remove it, or choose another folder"
   fi
 done
-rm -rf "$prefix" "$work"
+[ ${#keep[@]} -gt 0 ] || rm -rf "$prefix"
+rm -rf "$work"
 mkdir -p "$prefix" "$work/logs" "$work/src" "$work/build"
-touch "$prefix/.ovraconv-win32" "$work/.ovraconv-win32"
+touch "$prefix/$marker" "$work/$marker"
 
 t0=$SECONDS
-(install_wine >"$work/logs/wine.log" 2>&1 || touch "$work/wine.failed") &
-pid_wine=$!
+if [ "${want_wine:-0}" -eq 1 ]; then
+  (set_up_wine >"$work/logs/wine.log" 2>&1 || touch "$work/wine.failed") &
+  pid_wine=$!
+fi
 
-log "building into $prefix ($jobs jobs)"
+log "building ${to_build[*]} into $prefix ($jobs jobs)"
 # Downloads in the background, all at once: the time goes on waiting for the
 # archive, not on the cores. Each build waits for its own source.
-for s in "${sources[@]}"; do
+for lib in "${to_build[@]}"; do
+  [ "$lib" != googletest ] || continue
+  s="${source_of[$lib]}"
   (fetch_source "$s" || touch "$work/src/$s.failed") &
 done
 
@@ -427,27 +546,40 @@ done
 # the other compiles. The libraries do not depend on one another (libpng and
 # libtiff need only the sysroot's zlib). Xerces-C is about half of the work,
 # so it has a lane to itself.
-lane_a() { build_xerces; }
-lane_b() { build_googletest; build_benchmark; build_tiff; build_highway; build_libpng; build_cli11; }
+build_each() {
+  local lib
+  for lib in "$@"; do
+    printf ' %s ' "${to_build[@]}" | grep -q " $lib " || continue
+    "build_${lib//-/_}"
+  done
+}
+lane_a() { build_each xerces-c; }
+lane_b() { build_each googletest benchmark tiff highway libpng cli11; }
 lane_a & pid_a=$!
 lane_b & pid_b=$!
 failed=0
 wait "$pid_a" || failed=1
 wait "$pid_b" || failed=1
-wait "$pid_wine"
+[ -z "${pid_wine-}" ] || wait "$pid_wine"
 wait   # the downloads
 [ "$failed" -eq 0 ] || die "the build failed"
 log "libraries: $((SECONDS - t0)) s"
-cat "$work/logs/wine.log" >&2
-[ ! -e "$work/wine.failed" ] || die "installing Wine failed; see above"
 
 {
   recipe
-  for s in "${sources[@]}"; do
-    printf 'source %s %s\n' "$s" "$(source_version "$s")"
+  [ ${#keep[@]} -eq 0 ] || grep '^library ' "$stamp"
+  for lib in "${to_build[@]}"; do
+    printf 'library %s %s\n' "$lib" "$(library_version "$lib")"
   done
-  printf 'source googletest %s\n' "$(dpkg-query -W -f='${Version}' googletest)"
 } >"$stamp.tmp"
 mv "$stamp.tmp" "$stamp"
-[ "${OVRA_WIN32_KEEP_WORK:-0}" = 1 ] || rm -rf "$work"
+[ "${OVRA_WINDOWS_KEEP_WORK:-0}" = 1 ] || rm -rf "$work/src" "$work/build"
 log "$prefix is ready"
+
+if [ -n "${pid_wine-}" ]; then
+  cat "$work/logs/wine.log" >&2
+  if [ -e "$work/wine.failed" ]; then
+    die "setting up Wine failed (see above); the libraries are ready and will not be built again for it"
+  fi
+fi
+[ "${OVRA_WINDOWS_KEEP_WORK:-0}" = 1 ] || rm -rf "$work"
