@@ -40,9 +40,10 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-step "ThreadSanitizer: the worker's main, watch and conversion threads"
+step "ThreadSanitizer: the worker's main, watch and conversion threads; the job core's threads"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests hostile_setup_tests
+cmake --build --preset tsan -j "$jobs" --target OvraConvExe worker_process_tests parent_fault_tests hostile_setup_tests \
+  page_job_tests
 ctest --preset tsan -j "$jobs"
 
 step "fuzzers"

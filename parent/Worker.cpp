@@ -76,6 +76,20 @@ Worker Worker::start(const std::string& program, const JobArea& area) {
     return start(program, currentProcessId(), area);
 }
 
+Worker Worker::start(const std::string& program, std::int64_t parentId, const JobArea& area,
+                     const std::vector<std::string>& environment) {
+    std::vector<std::string> all;
+    for (const std::string& item : area.impl().workerEnvironment) {
+        const std::string name = item.substr(0, item.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& change) { return change.compare(0, name.size(), name) == 0; })) {
+            all.push_back(item);
+        }
+    }
+    all.insert(all.end(), environment.begin(), environment.end());
+    return Worker(Impl::launch(program, {std::to_string(parentId), area.uid()}, std::move(all)));
+}
+
 Worker::Worker(Worker&& other) noexcept = default;
 Worker& Worker::operator=(Worker&& other) noexcept = default;
 Worker::~Worker() = default;

@@ -45,6 +45,13 @@ public:
     // The size of a regular file; nothing for a pipe, a device or a console.
     std::optional<std::uint64_t> size() const;
 
+    // Where the stream is a pipe, asks the system to hold `bytes` of it at
+    // once, so that a fast writer and this reader hand each other large
+    // blocks instead of switching at every 64 KiB. Only a request: false
+    // when it was not granted or the stream is no pipe (and where the
+    // system has no such setting, as on Windows).
+    bool enlargePipe(std::size_t bytes);
+
 private:
     InputStream(NativeHandle handle, UniqueHandle owned) : m_Handle(handle), m_Owned(std::move(owned)) {}
     NativeHandle m_Handle;

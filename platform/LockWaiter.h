@@ -16,7 +16,11 @@ namespace ovra::platform {
 // of this program's width, not this one) is blocked in a wait for kernel
 // objects, which is what the thread shows while it waits for the lock. The
 // caller knows that the lock is held, and that the thread has no other
-// such wait before it. Nothing when the look cannot be made.
-std::optional<bool> waitsForLock(std::string_view lockName, std::int32_t pid);
+// such wait before it. `thread` (a currentThreadId() of that process, not
+// the caller's own) names the thread to look at instead of the first one:
+// the only way on Windows to see a thread of this very process wait. Linux
+// lists the process whichever thread waits, so there it changes nothing.
+// Nothing when the look cannot be made.
+std::optional<bool> waitsForLock(std::string_view lockName, std::int32_t pid, std::uint32_t thread = 0);
 
 }  // namespace ovra::platform

@@ -3,6 +3,7 @@
 // that read and write through them (libpng, the image readers), and the
 // standard input as such a stream of bytes.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 

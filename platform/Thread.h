@@ -3,6 +3,7 @@
 // owner waits for, and the calling thread's own pauses.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "platform/Result.h"
@@ -63,6 +64,9 @@ private:
     std::unique_ptr<State> m_State;
 };
 
+// The calling thread's number, as the system names it (for a look at that
+// thread from another one).
+std::uint32_t currentThreadId();
 // Gives up the rest of the time slice.
 void yieldProcessor();
 void sleepMilliseconds(unsigned milliseconds);

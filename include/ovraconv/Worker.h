@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ovraconv/Error.h"
 #include "ovraconv/export.h"
@@ -37,6 +38,12 @@ public:
     // says.
     static Worker start(const std::string& program, std::int64_t parentId, const JobArea& area);
     static Worker start(const std::string& program, const JobArea& area);
+    // The same with `environment` (NAME=VALUE items) on top of the job's, in
+    // place of the same names: a parent that runs several jobs at once gives
+    // each worker settings of its own (the registry that names its
+    // installation, its data folder) without changing its own environment.
+    static Worker start(const std::string& program, std::int64_t parentId, const JobArea& area,
+                        const std::vector<std::string>& environment);
 
     Worker(Worker&& other) noexcept;
     Worker& operator=(Worker&& other) noexcept;

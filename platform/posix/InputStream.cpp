@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 
 #include "platform/Interruption.h"
@@ -61,6 +62,16 @@ std::optional<std::uint64_t> InputStream::seek(std::int64_t offset, Origin origi
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(at);
+}
+
+bool InputStream::enlargePipe(std::size_t bytes) {
+    struct stat info {};
+    if (::fstat(m_Handle, &info) != 0 || !S_ISFIFO(info.st_mode) || bytes > INT_MAX) {
+        return false;
+    }
+    // An unprivileged process may ask up to /proc/sys/fs/pipe-max-size (1 MiB
+    // by default).
+    return ::fcntl(m_Handle, F_SETPIPE_SZ, static_cast<int>(bytes)) >= static_cast<int>(bytes);
 }
 
 std::optional<std::uint64_t> InputStream::size() const {

@@ -10,7 +10,7 @@
 
 namespace ovra::platform {
 
-std::optional<bool> waitsForLock(std::string_view lockName, std::int32_t pid) {
+std::optional<bool> waitsForLock(std::string_view lockName, std::int32_t pid, std::uint32_t) {
     const auto path = posix::objectPath(lockName);
     struct stat st {};
     if (!path || ::stat(path->c_str(), &st) != 0) {

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -29,6 +30,8 @@ bool Thread::isRunning() const { return m_State->running.load(std::memory_order_
 
 // A process ends with all its threads at once here, whatever they are doing.
 void Thread::awaitGone() const {}
+
+std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
 void yieldProcessor() { ::sched_yield(); }
 

@@ -87,6 +87,9 @@ std::optional<std::uint64_t> InputStream::seek(std::int64_t offset, Origin origi
     return static_cast<std::uint64_t>(at.QuadPart);
 }
 
+// A pipe's buffer is set by the one who makes it.
+bool InputStream::enlargePipe(std::size_t) { return false; }
+
 std::optional<std::uint64_t> InputStream::size() const {
     LARGE_INTEGER bytes;
     if (::GetFileType(m_Handle) != FILE_TYPE_DISK || !::GetFileSizeEx(m_Handle, &bytes)) {

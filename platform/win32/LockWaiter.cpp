@@ -72,13 +72,27 @@ UniqueHandle firstThreadOf(DWORD pid) {
     return first;
 }
 
+// The thread `id`, when it belongs to process `pid`.
+UniqueHandle threadOf(DWORD pid, DWORD id) {
+    UniqueHandle thread(
+        ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!thread || ::GetProcessIdOfThread(thread.get()) != pid) {
+        return {};
+    }
+    return thread;
+}
+
 }  // namespace
 
-std::optional<bool> waitsForLock(std::string_view, std::int32_t pid) {
-    if (pid <= 0 || static_cast<DWORD>(pid) == ::GetCurrentProcessId()) {
+std::optional<bool> waitsForLock(std::string_view, std::int32_t pid, std::uint32_t threadId) {
+    // A thread cannot be suspended and looked at by itself; nor can this
+    // process's first thread be told from the caller's.
+    const bool self = pid > 0 && static_cast<DWORD>(pid) == ::GetCurrentProcessId();
+    if (pid <= 0 || threadId == ::GetCurrentThreadId() || (self && threadId == 0)) {
         return std::nullopt;
     }
-    const UniqueHandle thread = firstThreadOf(static_cast<DWORD>(pid));
+    const UniqueHandle thread =
+        threadId != 0 ? threadOf(static_cast<DWORD>(pid), threadId) : firstThreadOf(static_cast<DWORD>(pid));
     if (!thread) {
         return std::nullopt;
     }

@@ -57,6 +57,11 @@ Result<RegistryKey> RegistryKey::createForWriting(std::string_view hive, std::st
     return RegistryKey(key);
 }
 
+// The registry is the system's: there is no tree of files to make one in.
+Result<RegistryKey> RegistryKey::createForWritingInTree(const std::string&, std::string_view, std::string_view) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_Key(std::exchange(other.m_Key, nullptr)) {}
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {

@@ -62,6 +62,8 @@ void Thread::awaitGone() const {
     }
 }
 
+std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::GetCurrentThreadId()); }
+
 void yieldProcessor() { ::Sleep(0); }
 
 void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }

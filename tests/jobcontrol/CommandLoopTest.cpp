@@ -69,8 +69,15 @@ TEST_F(CommandLoop, WithTheParentGoneAStandingRequestIsNeitherCarriedOutNorAnswe
         auto other = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
         ASSERT_TRUE(other);
         other->take();
-        std::thread loop([&] { runCommandLoop(*m_Area, converter); });
-        ASSERT_TRUE(awaitLockWaiter("OvraConv_" + m_Uid, static_cast<std::int32_t>(platform::currentProcessId())));
+        std::atomic<std::uint32_t> loopThread{0};
+        std::thread loop([&] {
+            loopThread = platform::currentThreadId();
+            loopThread.notify_one();
+            runCommandLoop(*m_Area, converter);
+        });
+        loopThread.wait(0);
+        ASSERT_TRUE(awaitLockWaiter("OvraConv_" + m_Uid, static_cast<std::int32_t>(platform::currentProcessId()),
+                                    kWaitLimit, loopThread));
         stopWatch = true;
         for (auto limit = std::chrono::steady_clock::now() + kWaitLimit;
              g_Worker.mWatchParentThreadInfo->isRunning() && std::chrono::steady_clock::now() < limit;) {

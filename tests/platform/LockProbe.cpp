@@ -32,14 +32,15 @@ std::optional<bool> lockIsFree(const std::string& name) {
     return std::nullopt;
 }
 
-bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit) {
+bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit,
+                     std::uint32_t thread) {
     // Seen waiting in two looks a millisecond apart: a taker first tries the
     // lock for some microseconds (NamedLock::kTryBeforeWaiting), and one look
     // may fall on a try.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int seen = 0;
     do {
-        const auto waits = platform::waitsForLock(name, waiter);
+        const auto waits = platform::waitsForLock(name, waiter, thread);
         if (!waits) {
             return false;
         }

@@ -15,9 +15,11 @@ namespace ovra::test {
 // without waiting. Nothing when the probe itself fails.
 std::optional<bool> lockIsFree(const std::string& name);
 
-// Waits until process `waiter`, another one than this, is blocked taking
-// the lock `name`, as the system shows it (platform::waitsForLock). False
-// at the limit, or when the system cannot be asked.
-bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit = kWaitLimit);
+// Waits until process `waiter` is blocked taking the lock `name`, as the
+// system shows it (platform::waitsForLock): another process, or a thread
+// `thread` (its platform::currentThreadId()) of this one. False at the
+// limit, or when the system cannot be asked.
+bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit = kWaitLimit,
+                     std::uint32_t thread = 0);
 
 }  // namespace ovra::test

@@ -9,7 +9,8 @@
 // average ink over any patch stays what the page asks for and a photograph
 // prints as a pattern of dots.
 
-#include <functional>
+#include <cstdint>
+#include <vector>
 
 #include "tools/joblib/Raster.h"
 
@@ -22,7 +23,30 @@ enum class Halftone { None, Diffuse };
 // keeps the dots from lining up in diagonal worms. Paper (level 0) and solid
 // ink (level 255) stay as they are and neither take nor pass on an error, so
 // text and flat areas print crisp and without stray dots, also next to a
-// tone. `poll` is called every few hundred rows; it may throw to stop.
-void diffuse(GrayImage& plate, const std::function<void()>& poll = {});
+// tone.
+void diffuse(GrayImage& plate);
+
+// The same, a row at a time as the rows come: the errors still to be handed
+// on are the only state kept between rows, so a plate is halftoned as it is
+// read, row for row as diffuse() would.
+class Diffuser {
+public:
+    explicit Diffuser(int width);
+    // Halftones the plate's next row in place.
+    void next(std::uint8_t* row);
+
+private:
+    // Errors in sixteenths of a level, one slot of room on either side, and
+    // the slots [low, high) that may hold any but 0.
+    struct Errors {
+        std::vector<int> slots;
+        std::size_t low = 0;
+        std::size_t high = 0;
+    };
+    int m_Width;
+    int m_Row = 0;
+    Errors m_Here;   // for this row
+    Errors m_Below;  // for the next one
+};
 
 }  // namespace ovra::job

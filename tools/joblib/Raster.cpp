@@ -9,11 +9,7 @@ namespace ovra::job {
 
 namespace {
 
-// Blocks of a few huge pages: a page of gigabytes is made (and given back
-// when the process ends) many times faster from huge pages than from small
-// ones, which matters most when an interruption ends the run.
-constexpr std::size_t kBlockBytes = 32 << 20;
-constexpr std::size_t kAdvisedBlockBytes = 4 << 20;
+constexpr std::size_t kBlockBytes = 1 << 20;
 
 int blockRowsFor(int width, int height) {
     const std::size_t rows = kBlockBytes / static_cast<std::size_t>(std::max(width, 1));
@@ -59,11 +55,7 @@ std::uint8_t* GrayImage::addRow() {
     }
     if (m_Rows % m_BlockRows == 0) {
         const int rows = std::min(m_BlockRows, m_Height - m_Rows);
-        const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_Width);
-        m_Blocks.emplace_back(new std::uint8_t[bytes]);
-        if (bytes >= kAdvisedBlockBytes) {
-            platform::adviseHugePages(m_Blocks.back().get(), bytes);
-        }
+        m_Blocks.emplace_back(new std::uint8_t[static_cast<std::size_t>(rows) * static_cast<std::size_t>(m_Width)]);
     }
     return row(m_Rows++);
 }
@@ -87,6 +79,22 @@ bool GrayImage::operator==(const GrayImage& other) const {
         }
     }
     return true;
+}
+
+PageWindow::PageWindow(int plates, int width, int capacity) : m_Width(width), m_Capacity(std::max(capacity, 1)) {
+    if (plates < 0 || width < 0) {
+        throw std::invalid_argument("a page window has no negative size");
+    }
+    // Not cleared: a slot is written before it is read, and pages of the
+    // ring never touched take no memory.
+    const std::size_t bytes = std::max<std::size_t>(
+        static_cast<std::size_t>(m_Capacity) * static_cast<std::size_t>(width), 1);
+    for (int p = 0; p < plates; ++p) {
+        m_Planes.emplace_back(new std::uint8_t[bytes]);
+        // Consecutive lines of a pass lie a line's width apart: huge pages
+        // keep the rebuild and the pictures from missing the TLB at every one.
+        platform::adviseHugePages(m_Planes.back().get(), bytes);
+    }
 }
 
 }  // namespace ovra::job

@@ -2,57 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace ovra::job {
 
-namespace {
-
-// Rows of paper, a poll every so many.
-constexpr int kRowsPerPoll = 256;
-
-// A chart as large as the pages a job takes is a gigabyte or more: the
-// drawing looks at `poll` between its rectangles and every few hundred rows.
-struct Canvas {
-    GrayImage image;
-    const std::function<void()>& poll;
-
-    void fill(int x0, int y0, int x1, int y1, std::uint8_t level) {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, image.width());
-        y1 = std::min(y1, image.height());
-        for (int y = y0; y < y1; ++y) {
-            if ((y - y0) % kRowsPerPoll == 0) {
-                look();
-            }
-            for (int x = x0; x < x1; ++x) {
-                image.at(x, y) = level;
-            }
+void testChartRow(int width, int height, int plate, int y, std::uint8_t* out) {
+    std::memset(out, 0, static_cast<std::size_t>(std::max(width, 0)));
+    // Paints [x0, x1) of this row when the row lies in [y0, y1); later
+    // shapes paint over earlier ones.
+    auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t level) {
+        if (y < y0 || y >= y1) {
+            return;
         }
-    }
-    void look() const {
-        if (poll) {
-            poll();
+        for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+            out[x] = level;
         }
-    }
-};
-
-GrayImage paper(int width, int height, const std::function<void()>& poll) {
-    GrayImage image = GrayImage::growing(width, height);
-    while (image.rows() < height) {
-        if (image.rows() % kRowsPerPoll == 0 && poll) {
-            poll();
-        }
-        std::fill_n(image.addRow(), width, std::uint8_t{0});
-    }
-    return image;
-}
-
-}  // namespace
-
-GrayImage testChart(int width, int height, int plate, const std::function<void()>& poll) {
-    Canvas canvas{paper(width, height, poll), poll};
-    auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t level) { canvas.fill(x0, y0, x1, y1, level); };
+    };
     const int margin = std::max(1, width / 50);
     const int left = margin;
     const int right = width - margin;
@@ -65,9 +30,11 @@ GrayImage testChart(int width, int height, int plate, const std::function<void()
 
     // Ramp through every ink level, then steps at the drop levels and on
     // either side of each threshold (63|64, 127|128, 191|192).
-    for (int x = left; x < right; ++x) {
-        const int t = (x - left) * 255 / std::max(1, span - 1);
-        fill(x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+    if (y >= row(1) && y < row(9)) {
+        for (int x = left; x < right; ++x) {
+            const int t = (x - left) * 255 / std::max(1, span - 1);
+            fill(x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+        }
     }
     constexpr std::array<std::uint8_t, 10> kSteps = {0, 32, 63, 64, 96, 127, 128, 191, 192, 255};
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
@@ -86,13 +53,20 @@ GrayImage testChart(int width, int height, int plate, const std::function<void()
         const int w = group + 1;
         const int y0 = pairsTop + group * (pairsBottom - pairsTop) / 4;
         const int y1 = pairsTop + (group + 1) * (pairsBottom - pairsTop) / 4 - w;
-        for (int y = y0; y < y1; y += 2 * w) {
-            fill(left, y, middle - margin, y + w, 255);
+        // The line of this group that starts last at or above this row, one
+        // every 2w rows from y0 on, each w rows high.
+        if (y >= y0) {
+            const int line = y0 + (y - y0) / (2 * w) * (2 * w);
+            if (line < y1) {
+                fill(left, line, middle - margin, line + w, 255);
+            }
         }
         const int x0 = middle + group * (right - middle) / 4;
         const int x1 = middle + (group + 1) * (right - middle) / 4 - w;
-        for (int x = x0; x < x1; x += 2 * w) {
-            fill(x, pairsTop, x + w, pairsBottom, 255);
+        if (y >= pairsTop && y < pairsBottom) {
+            for (int x = x0; x < x1; x += 2 * w) {
+                fill(x, pairsTop, x + w, pairsBottom, 255);
+            }
         }
     }
 
@@ -110,13 +84,20 @@ GrayImage testChart(int width, int height, int plate, const std::function<void()
     const int dash = std::max(2, span / 100);
     const int step = dash + std::max(1, dash / 2);
     const int stair = 16 * step + 2 * dash;
-    for (int y = row(64); y < row(97); ++y) {
+    if (y >= row(64) && y < row(97)) {
         const int rung = (y + plate * 4) % 16;
         for (int x = left; x + stair <= right + 1; x += stair) {
             fill(x + rung * step, y, x + rung * step + dash, y + 1, 255);
         }
     }
-    return std::move(canvas.image);
+}
+
+GrayImage testChart(int width, int height, int plate) {
+    GrayImage chart = GrayImage::growing(width, height);
+    for (int y = 0; y < height; ++y) {
+        testChartRow(width, height, plate, y, chart.addRow());
+    }
+    return chart;
 }
 
 }  // namespace ovra::job
