@@ -56,6 +56,15 @@ void NamedLock::take() {
     m_Depth = 1;
 }
 
+void NamedLock::takeWithoutTrying() {
+    if (m_Depth > 0) {
+        ++m_Depth;
+        return;
+    }
+    waitAndTake();
+    m_Depth = 1;
+}
+
 void NamedLock::giveBack() {
     if (m_Depth == 0) {
         return;

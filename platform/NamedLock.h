@@ -32,6 +32,12 @@ public:
     // a take that has to wait is woken on another processor, which costs
     // more than that. Then it waits without a time-out.
     void take();
+    // Takes the lock as a plain wait of the system does: when another holds
+    // it, this waits at once, without the tries of take(). The way a parent
+    // that takes its mutex with WaitForSingleObject takes it; the benchmarks
+    // drive the worker with such a parent. A take by the holder only counts
+    // one more.
+    void takeWithoutTrying();
     // One attempt that does not wait: true when the lock is now held (a take
     // by the holder only counts one more), false when another holds it.
     bool tryTake();
