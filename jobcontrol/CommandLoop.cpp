@@ -91,6 +91,7 @@ std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
 void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
     using Clock = IdleBackOff::Clock;
     IdleBackOff backOff(Clock::now());
+    platform::ShortSleeper sleeper;
     // What the status word held at the last read under the lock, or the
     // reply written since; nothing before the first read.
     std::optional<std::int32_t> known;
@@ -110,7 +111,7 @@ void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
                 platform::yieldProcessor();
                 break;
             case IdleBackOff::Wait::eSleep:
-                platform::sleepMicroseconds(static_cast<unsigned>(pause.sleep.count()));
+                sleeper.sleep(pause.sleep);
                 break;
         }
         if (!g_Worker.mWatchParentThreadInfo->isRunning()) {
