@@ -509,8 +509,10 @@ void runIdleWorker(benchmark::State& state) {
         platform::sleepMilliseconds(2000);
         const auto after = worker.processorTime();
         const auto elapsed = std::chrono::steady_clock::now() - started;
-        if (!before || !after) {
-            state.SkipWithError("the worker's processor time cannot be read");
+        // Wine tells no process the times of another: none at all in two
+        // seconds of a worker that wakes a thousand times a second is that.
+        if (!before || !after || *after == *before) {
+            state.SkipWithError("the system does not tell the worker's processor time");
             return;
         }
         share = std::chrono::duration<double>(*after - *before).count() / std::chrono::duration<double>(elapsed).count();
