@@ -29,18 +29,9 @@ void warnAboutPlates(const JobReport& report) {
 }
 
 int verdict(const JobReport& report) {
-    std::int64_t wrong = 0;
-    std::int64_t stray = 0;
-    for (const PlateCoverage& c : report.coverage) {
-        wrong += c.wrongLevel;
-        stray += c.stray;
-    }
-    if (wrong != 0 || stray != 0) {
-        std::fprintf(stderr,
-                     "ovraconv-job: the head data does not match the page: %lld pixels printed with a drop value "
-                     "their ink level does not give, %lld drops where the page asks for none (magenta in "
-                     "passes.png)\n",
-                     static_cast<long long>(wrong), static_cast<long long>(stray));
+    const std::string mismatch = printMismatch(report);
+    if (!mismatch.empty()) {
+        std::fprintf(stderr, "ovraconv-job: %s\n", mismatch.c_str());
         return kExitWrongPrint;
     }
     return kExitOk;
@@ -50,8 +41,11 @@ JobReport startReport(const JobOptions& options, const JobPlan& plan) {
     JobReport report;
     report.worker = platform::utf8Of(plan.program);
     report.layout = plan.layout;
-    report.builtInChart = plan.readers.empty();
-    if (options.page) {
+    report.builtInChart = plan.readers.empty() && !options.given;
+    if (options.given) {
+        report.pageSource = options.given->name;
+        report.pageFormat = options.given->format;
+    } else if (options.page) {
         report.pageSource = plan.readers.front()->info().name;
         report.pageFormat = plan.readers.front()->info().format;
     }
@@ -98,16 +92,25 @@ std::unique_ptr<JobFile> writeReportFile(Outputs& outputs, const JobReport& repo
 
 // ---- The job, phase by phase ----
 
-int runJobChecked(const JobOptions& options) {
+JobReport runChecked(const JobOptions& options, const RunHooks& hooks) {
     const auto started = Clock::now();
+    const auto check = [&](const std::string& during) {
+        if (hooks.check) {
+            hooks.check(during);
+        } else {
+            checkInterruption(during);
+        }
+    };
     // Helpers for the driver's own work; the main thread keeps a processor.
     WorkPool pool(WorkPool::defaultSize(1), [] { platform::keepInterruptionsFromThisThread(); });
 
     // Set-up: everything that can refuse the job, before anything is made;
     // then the output folder, the pixels and the job's private folder.
-    JobPlan plan = planJob(options, pool.size());
-    for (const std::string& note : plan.notes) {
-        std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str());
+    JobPlan plan = planJob(options, pool.size(), check);
+    if (hooks.note) {
+        for (const std::string& note : plan.notes) {
+            hooks.note(note);
+        }
     }
     JobReport report = startReport(options, plan);
     Outputs outputs(options.out);
@@ -116,7 +119,7 @@ int runJobChecked(const JobOptions& options) {
         report.log = out / "Temp" / "OvraConvExe.log";
     }
     const auto readStart = Clock::now();
-    std::vector<GrayImage> plates = readPlates(plan, pool);
+    std::vector<GrayImage> plates = readPlates(options, plan, pool);
     plan.readers.clear();
     report.timings.read = seconds(Clock::now() - readStart);
     if (options.halftone == Halftone::Diffuse) {
@@ -124,37 +127,69 @@ int runJobChecked(const JobOptions& options) {
         pool.forEach(plates.size(), [&](std::size_t i) { diffuse(plates[i]); });
         report.timings.halftone = seconds(Clock::now() - halftoneStart);
     }
-    checkInterruption("while reading the page");
+    check("while reading the page");
     outputs.clearEarlierOutputs(options.debug);
-    JobStaging staging = stage(options, plan, out);
-    if (report.log) {
-        std::printf("worker log: %s\n", platform::utf8Of(*report.log).c_str());
-        std::fflush(stdout);
+    if (hooks.beforeStaging) {
+        hooks.beforeStaging();
     }
+    JobStaging staging = stage(options, plan, out);
 
     // The pass loop, the rebuild and the pictures.
-    std::vector<std::unique_ptr<JobFile>> pictures =
-        printJob(options, plan, plates, outputs, pool, report, [&] { staging.workerHasRead(); });
+    std::vector<std::unique_ptr<JobFile>> pictures = printJob(options, plan, plates, outputs, pool, report, check, [&] {
+        staging.workerHasRead();
+        if (hooks.workerReady) {
+            hooks.workerReady();
+        }
+    });
 
     // The report, and every file put in place together.
     report.timings.total = seconds(Clock::now() - started);
     const std::unique_ptr<JobFile> json = writeReportFile(outputs, report);
-    checkInterruption("before the outputs were put in place");
+    check("before the outputs were put in place");
     std::vector<JobFile*> files = {&outputs.heads(), json.get()};
     for (const auto& picture : pictures) {
         files.push_back(picture.get());
     }
     outputs.commit(files);
-    printSummary(report);
-    warnAboutPlates(report);
-    return verdict(report);
+    return report;
 }
 
 }  // namespace
 
+std::string printMismatch(const JobReport& report) {
+    std::int64_t wrong = 0;
+    std::int64_t stray = 0;
+    for (const PlateCoverage& c : report.coverage) {
+        wrong += c.wrongLevel;
+        stray += c.stray;
+    }
+    if (wrong == 0 && stray == 0) {
+        return {};
+    }
+    return "the head data does not match the page: " + std::to_string(wrong) +
+           " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
+           " drops where the page asks for none (magenta in passes.png)";
+}
+
+JobReport runJobToFolder(const JobOptions& options, const RunHooks& hooks) { return runChecked(options, hooks); }
+
 int runJob(const JobOptions& options) {
     try {
-        return runJobChecked(options);
+        RunHooks hooks;
+        hooks.note = [](const std::string& note) { std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str()); };
+        if (options.debug) {
+            // Named as soon as the worker may write it.
+            hooks.beforeStaging = [&] {
+                std::printf("worker log: %s\n",
+                            platform::utf8Of(std::filesystem::absolute(options.out) / "Temp" / "OvraConvExe.log")
+                                .c_str());
+                std::fflush(stdout);
+            };
+        }
+        const JobReport report = runChecked(options, hooks);
+        printSummary(report);
+        warnAboutPlates(report);
+        return verdict(report);
     } catch (const JobRefused& e) {
         std::fprintf(stderr, "ovraconv-job: %s\n", e.what());
         return kExitRefused;

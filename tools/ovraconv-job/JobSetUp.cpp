@@ -16,6 +16,9 @@ namespace ovra::job {
 namespace {
 
 void checkOptions(const JobOptions& options) {
+    if (options.given && (options.page || !options.plates.empty())) {
+        throw JobRefused("a job prints one page: a given page does not go with --page or --plate");
+    }
     const bool chartOption = options.chartPlates || options.chartWidth || options.chartHeight;
     if (options.page && !options.plates.empty()) {
         throw JobRefused("--page and --plate do not go together: a job prints one page, given either as a colour "
@@ -58,6 +61,22 @@ void checkOptions(const JobOptions& options) {
 // Opens the images and reads their headers: the page's size and plates,
 // known before any pixel is read.
 void openImages(const JobOptions& options, const ReadOptions& reading, JobPlan& plan) {
+    if (options.given) {
+        const GivenPage& page = *options.given;
+        if (page.plates.empty() || page.plates.size() > static_cast<std::size_t>(kMaxPlates)) {
+            throw JobRefused(page.name + ": a page has 1 to 14 plates (" + std::to_string(page.plates.size()) +
+                             " given)");
+        }
+        plan.name = page.name;
+        plan.width = page.plates.front().width();
+        plan.height = page.plates.front().height();
+        const bool gray = page.plates.size() == 1;
+        for (std::size_t i = 0; i < page.plates.size(); ++i) {
+            const std::string source = i < page.sources.size() ? page.sources[i] : page.name;
+            plan.plates.push_back({source, gray ? defaultInk(3) : defaultInk(static_cast<int>(i))});
+        }
+        return;
+    }
     auto open = [&](const std::string& name, ImageUse use) {
         try {
             return ImageReader::open(name, use, reading);
@@ -296,11 +315,12 @@ std::filesystem::path workerProgram(const JobOptions& options) {
 
 }  // namespace
 
-JobPlan planJob(const JobOptions& options, unsigned helpers) {
+JobPlan planJob(const JobOptions& options, unsigned helpers,
+                const std::function<void(const std::string& during)>& check) {
     checkOptions(options);
     JobPlan plan;
     ReadOptions reading;
-    reading.poll = [] { checkInterruption("while reading the page"); };
+    reading.poll = [check] { check("while reading the page"); };
     if (options.maxMemory) {
         reading.streamLimit = *options.maxMemory;
     } else if (const auto available = platform::availableMemory()) {
@@ -316,8 +336,11 @@ JobPlan planJob(const JobOptions& options, unsigned helpers) {
 }
 
 // Plate files are read side by side.
-std::vector<GrayImage> readPlates(const JobPlan& plan, WorkPool& pool) {
+std::vector<GrayImage> readPlates(const JobOptions& options, const JobPlan& plan, WorkPool& pool) {
     std::vector<GrayImage> plates;
+    if (options.given) {
+        return std::move(options.given->plates);
+    }
     if (plan.readers.empty()) {
         for (std::size_t i = 0; i < plan.plates.size(); ++i) {
             plates.push_back(testChart(plan.width, plan.height, static_cast<int>(i)));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,13 @@ struct JobPlan {
 };
 
 // Throws JobRefused naming what is wrong. `helpers` is the size of the
-// work pool, which the memory estimate counts.
-JobPlan planJob(const JobOptions& options, unsigned helpers);
+// work pool, which the memory estimate counts; `check` is called while the
+// page is read, and may throw to stop the run.
+JobPlan planJob(const JobOptions& options, unsigned helpers,
+                const std::function<void(const std::string& during)>& check);
 
-// The plates' pixels, read (or drawn) once the job is known to fit.
-std::vector<GrayImage> readPlates(const JobPlan& plan, WorkPool& pool);
+// The plates' pixels, read (or drawn, or taken from the given page) once
+// the job is known to fit.
+std::vector<GrayImage> readPlates(const JobOptions& options, const JobPlan& plan, WorkPool& pool);
 
 }  // namespace ovra::job

@@ -321,7 +321,8 @@ private:
 // own as the rows of the print become final.
 class PictureWriters {
 public:
-    PictureWriters(Outputs& outputs, const Pictures& pictures, WorkPool& pool, RowGate& gate)
+    PictureWriters(Outputs& outputs, const Pictures& pictures, WorkPool& pool, RowGate& gate,
+                   const std::function<void(const std::string&)>& check)
         : m_Gate(gate) {
         const struct {
             const char* name;
@@ -335,13 +336,13 @@ public:
         }
         for (std::size_t i = 0; i < m_Files.size(); ++i) {
             const auto& kind = kinds[i];
-            m_Threads.emplace_back([this, i, &pool, &pictures, &gate, name = std::string(kind.name),
+            m_Threads.emplace_back([this, i, &pool, &pictures, &gate, &check, name = std::string(kind.name),
                                     format = kind.format, row = kind.row, folder = outputs.folder()] {
                 platform::keepInterruptionsFromThisThread();
                 try {
                     writePng(
                         *m_Files[i], format, [&](int y, std::uint8_t* out) { (pictures.*row)(y, out); }, pool,
-                        [&] { checkInterruption("while writing " + name); },
+                        [&] { check("while writing " + name); },
                         [&](int rows, bool wait) {
                             return pictures.rowsFrom(wait ? gate.waitFor(pictures.pageRowsFor(rows)) : gate.rows());
                         });
@@ -405,7 +406,9 @@ private:
 
 std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
                                                const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
-                                               JobReport& report, const std::function<void()>& workerReady) {
+                                               JobReport& report,
+                                               const std::function<void(const std::string& during)>& check,
+                                               const std::function<void()>& workerReady) {
     std::vector<const GrayImage*> images;
     for (const GrayImage& p : plates) {
         images.push_back(&p);
@@ -424,9 +427,9 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
     report.uid = jobUid();
     const auto timeout = timeoutOf(options.replyTimeoutSeconds);
     WorkerSession worker(report.uid, plan.layout.header, plan.layout.mappingSize, timeout,
-                         [] { checkInterruption("while waiting for the worker"); });
+                         [&check] { check("while waiting for the worker"); });
     {
-        PictureWriters writers(outputs, pictures, pool, gate);
+        PictureWriters writers(outputs, pictures, pool, gate, check);
         RecordCollector collector(outputs.heads(), rebuild, [&](int pass) { finalRows.passDone(pass); });
         // While the passes run, the worker, the dialogue with it (both wait
         // on each other's replies without sleeping) and the collector keep
@@ -445,7 +448,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
         }, report);
         const auto lastReply = Clock::now();
         pool.limitActive(pool.size());
-        checkInterruption("after the last pass");
+        check("after the last pass");
 
         const auto endStart = Clock::now();
         worker.end();
@@ -460,7 +463,7 @@ std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const 
         } catch (const std::runtime_error& e) {
             throw JobFailed(e.what());
         }
-        checkInterruption("after the last pass");
+        check("after the last pass");
 
         // The rows the last passes left, their coverage and their pictures.
         const auto picturesStart = Clock::now();

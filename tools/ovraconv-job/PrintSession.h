@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/joblib/Raster.h"
@@ -19,11 +20,14 @@ namespace ovra::job {
 
 // Runs the job's passes through the worker and ends it; fills the report's
 // uid, passes, timings and coverage. Returns the pictures, finished but not
-// yet in place; heads.bin is finished in `outputs`. `workerReady` is
-// called once the worker has set the job up. Throws JobFailed or
+// yet in place; heads.bin is finished in `outputs`. `check` is called
+// between steps and throws to stop the job (JobInterrupted); `workerReady`
+// is called once the worker has set the job up. Throws JobFailed or
 // JobInterrupted.
 std::vector<std::unique_ptr<JobFile>> printJob(const JobOptions& options, const JobPlan& plan,
                                                const std::vector<GrayImage>& plates, Outputs& outputs, WorkPool& pool,
-                                               JobReport& report, const std::function<void()>& workerReady);
+                                               JobReport& report,
+                                               const std::function<void(const std::string& during)>& check,
+                                               const std::function<void()>& workerReady);
 
 }  // namespace ovra::job
