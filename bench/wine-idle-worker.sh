@@ -28,12 +28,15 @@ fi
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # The worker is started with its two items only ("<parent id> <uid>"), so
-# its command line is all Linux shows of it.
+# its command line is all Linux shows of it; a mark in the environment,
+# which the worker inherits, tells it from the workers of other runs.
+mark="OVRA_IDLE_PROBE=$$-$RANDOM"
 find_worker() {
   local p
   for p in /proc/[0-9]*; do
-    # Processes that end meanwhile leave no command line to read.
-    if { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -qE '^[0-9]+ bench[0-9]+_[0-9]+_[0-9]+ *$'; then
+    # Processes that end meanwhile leave nothing to read.
+    if { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -qE '^[0-9]+ bench[0-9]+_[0-9]+_[0-9]+ *$' &&
+       { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "$mark"; then
       echo "${p#/proc/}"
       return 0
     fi
@@ -41,7 +44,7 @@ find_worker() {
   return 1
 }
 
-"$here/scripts/wine-run.sh" "$bench" --benchmark_filter='Idle/worker' > /dev/null 2>&1 &
+env "$mark" "$here/scripts/wine-run.sh" "$bench" --benchmark_filter='Idle/worker' > /dev/null 2>&1 &
 runner=$!
 worker=""
 for _ in $(seq 300); do
@@ -52,7 +55,13 @@ if [ -z "$worker" ]; then
   echo "$0: the worker did not start" >&2
   exit 1
 fi
-server=$(pgrep -n -x wineserver || pgrep -n -x wineserver64 || true)
+# This session's wineserver: the one of this Wine prefix.
+server=""
+for p in $(pgrep -x wineserver; pgrep -x wineserver64); do
+  if { tr '\0' '\n' < "/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=${WINEPREFIX:-}"; then
+    server=$p
+  fi
+done
 # The benchmark lets the worker settle for a second once it answered eReady.
 sleep 1.2
 hz=$(getconf CLK_TCK)
