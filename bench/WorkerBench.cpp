@@ -5,9 +5,11 @@
 // - carryOut of a full band, against moving the same lines one at a time
 //   through a one-line scratch buffer, and against one memmove per plate;
 // - one store request through a real worker process, driven by the parent
-//   library, against a bare shared-memory ping-pong with the same lock and
-//   polling under it, and against a ping-pong without any lock that copies
-//   the same lines (the physical limit of a round trip on the machine);
+//   library and by a parent that takes the lock for every look, each
+//   against a bare responder driven by the same parent (a second process
+//   that polls under the same lock and answers at once), and against a
+//   ping-pong without any lock that copies the same lines (the physical
+//   limit of a round trip on the machine);
 // - the processor time of a worker that waits for its parent, and how long
 //   the first request after an idle second takes.
 
@@ -388,10 +390,11 @@ void runWorkerStore(benchmark::State& state, Parent parent, std::int32_t plates,
     worker.wait(kReplyTimeout);
 }
 
-// The same dialogue with a child that only answers: it polls the status
-// word under its own hold of the job's lock, yielding between polls as the
-// worker's loop does, and answers a store request at once. The child is
-// this program, started again with kAnswerStores and the job's uid.
+// The bare responder: a child that only answers. It polls the status word
+// under its own hold of the job's lock, yielding between polls (as the
+// worker once did, before it looked at the word without the lock), and
+// answers a store request at once. The child is this program, started
+// again with kAnswerStores and the job's uid.
 constexpr const char* kAnswerStores = "--answer-stores";
 
 int answerStores(const std::string& uid) {
