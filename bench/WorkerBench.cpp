@@ -5,9 +5,11 @@
 // - carryOut of a full band, against moving the same lines one at a time
 //   through a one-line scratch buffer, and against one memmove per plate;
 // - one store request through a real worker process, driven by the parent
-//   library, against a bare shared-memory ping-pong with the same lock and
-//   polling under it, and against a ping-pong without any lock that copies
-//   the same lines (the physical limit of a round trip on the machine);
+//   library and by a parent that takes the lock for every look, each
+//   against a bare responder driven by the same parent (a second process
+//   that polls under the same lock and answers at once), and against a
+//   ping-pong without any lock that copies the same lines (the physical
+//   limit of a round trip on the machine);
 // - the processor time of a worker that waits for its parent, and how long
 //   the first request after an idle second takes.
 
@@ -233,12 +235,103 @@ void runCarryOutMemmove(benchmark::State& state, std::int32_t plates, std::int32
 
 constexpr auto kReplyTimeout = 10s;
 
-std::int32_t requestOrFail(parent::JobArea& area, std::int32_t code) {
-    const auto reply = area.request(code, kReplyTimeout);
+// Who drives the dialogue: the parent library, which looks at the status
+// word without the lock between its looks under it, or a parent written as
+// the print-job application is, which takes the lock for every look.
+enum class Parent { eLibrary, eLockPolling };
+
+const char* parentName(Parent parent) { return parent == Parent::eLibrary ? "library" : "lock-polling"; }
+
+// The lock-polling parent: it takes the lock as a plain wait of the system
+// does (WaitForSingleObject, flock), without trying first, writes its
+// request, then takes the lock, reads the word and lets go, yielding the
+// processor between looks, until the word holds something else. It never
+// looks without the lock. It counts the takes that had to wait for the other
+// side to let go (a take that waits is put to sleep and woken again: some
+// microseconds more than a free take, and far more on a virtual machine).
+class LockPollingParent {
+public:
+    std::optional<std::int32_t> request(parent::JobArea& area, std::int32_t code, std::chrono::milliseconds timeout) {
+        ++m_Requests;
+        {
+            Take held(*this, area.lock());
+            std::memcpy(area.base(), &code, sizeof code);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (unsigned look = 1;; ++look) {
+            std::int32_t now = 0;
+            {
+                Take held(*this, area.lock());
+                std::memcpy(&now, area.base(), sizeof now);
+            }
+            if (now != code) {
+                return now;
+            }
+            // The clock is read once in a while only: the time-out only
+            // guards against a lost worker.
+            if (look % 1024 == 0 && std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            platform::yieldProcessor();
+        }
+    }
+
+    // Takes that waited, per request since the last reset.
+    double waitsPerRequest() const {
+        return m_Requests == 0 ? 0.0 : static_cast<double>(m_Waits) / static_cast<double>(m_Requests);
+    }
+    void reset() { m_Requests = m_Waits = 0; }
+
+private:
+    // A free take costs one system call; one that lasts this long was put
+    // to sleep.
+    static constexpr std::chrono::microseconds kWaited{5};
+
+    class Take {
+    public:
+        Take(LockPollingParent& parent, platform::NamedLock& lock) : m_Lock(lock) {
+            const auto start = std::chrono::steady_clock::now();
+            m_Lock.takeWithoutTrying();
+            if (std::chrono::steady_clock::now() - start >= kWaited) {
+                ++parent.m_Waits;
+            }
+        }
+        ~Take() { m_Lock.giveBack(); }
+        Take(const Take&) = delete;
+        Take& operator=(const Take&) = delete;
+
+    private:
+        platform::NamedLock& m_Lock;
+    };
+
+    std::uint64_t m_Requests = 0;
+    std::uint64_t m_Waits = 0;
+};
+
+LockPollingParent g_LockPollingParent;
+
+std::int32_t requestOrFail(parent::JobArea& area, std::int32_t code, Parent parent = Parent::eLibrary) {
+    const auto reply = parent == Parent::eLibrary ? area.request(code, kReplyTimeout)
+                                                  : g_LockPollingParent.request(area, code, kReplyTimeout);
     if (!reply) {
         throw std::runtime_error("no reply from the other side");
     }
     return *reply;
+}
+
+// The lock-polling parent's waits per request, as a counter of its runs.
+void noteParentWaits(benchmark::State& state, Parent parent) {
+    if (parent == Parent::eLockPolling) {
+        state.counters["waits/request"] = g_LockPollingParent.waitsPerRequest();
+    }
+}
+
+// The worker the benchmarks drive: the build's own, or the one that
+// OVRACONV_BENCH_WORKER names (another version, for figures before and
+// after a change from the same parents).
+std::string workerPath() {
+    const auto other = platform::environmentVariable("OVRACONV_BENCH_WORKER");
+    return other && !other->empty() ? *other : std::string(OVRACONV_WORKER_PATH);
 }
 
 // A real worker set up for the job `h` and answering eReady, its parent this
@@ -255,7 +348,7 @@ std::optional<ReadyWorker> startReadyWorker(benchmark::State& state, const JobHe
     if (withLines) {
         writeLines(*area, h);
     }
-    auto worker = parent::startWorker(OVRACONV_WORKER_PATH, platform::currentProcessId(), area->uid());
+    auto worker = parent::startWorker(workerPath(), platform::currentProcessId(), area->uid());
     if (area->waitForChange(0, kReplyTimeout) != eReady) {
         state.SkipWithError("the worker did not answer eReady");
         return std::nullopt;
@@ -265,7 +358,7 @@ std::optional<ReadyWorker> startReadyWorker(benchmark::State& state, const JobHe
 
 // One store request through the worker: the parent writes eStoreScrLine and
 // polls until the worker has stored the lines and answered.
-void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t lineLength) {
+void runWorkerStore(benchmark::State& state, Parent parent, std::int32_t plates, std::int32_t lineLength) {
     auto job = startReadyWorker(state, jobHeader(plates, lineLength), true);
     if (!job) {
         return;
@@ -274,31 +367,34 @@ void runWorkerStore(benchmark::State& state, std::int32_t plates, std::int32_t l
     platform::ChildProcess& worker = job->worker;
     // Past the first passes: the band then takes kPassStep new lines.
     for (int pass = 0; pass < 6; ++pass) {
-        requestOrFail(area, eCarryOverLine);
-        while (requestOrFail(area, eStoreScrLine) != eFullSetScrLine) {
+        requestOrFail(area, eCarryOverLine, parent);
+        while (requestOrFail(area, eStoreScrLine, parent) != eFullSetScrLine) {
         }
-        requestOrFail(area, eConvertAllPlate);
+        requestOrFail(area, eConvertAllPlate, parent);
     }
-    requestOrFail(area, eCarryOverLine);
+    requestOrFail(area, eCarryOverLine, parent);
+    g_LockPollingParent.reset();
     int stored = 0;
     for (auto _ : state) {
         if (stored == kPassStep) {
             state.PauseTiming();
-            requestOrFail(area, eCarryOverLine);
+            requestOrFail(area, eCarryOverLine, parent);
             stored = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine));
+        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine, parent));
         ++stored;
     }
+    noteParentWaits(state, parent);
     area.writeStatus(eEnd);
     worker.wait(kReplyTimeout);
 }
 
-// The same dialogue with a child that only answers: it polls the status
-// word under its own hold of the job's lock, yielding between polls as the
-// worker's loop does, and answers a store request at once. The child is
-// this program, started again with kAnswerStores and the job's uid.
+// The bare responder: a child that only answers. It polls the status word
+// under its own hold of the job's lock, yielding between polls (as the
+// worker once did, before it looked at the word without the lock), and
+// answers a store request at once. The child is this program, started
+// again with kAnswerStores and the job's uid.
 constexpr const char* kAnswerStores = "--answer-stores";
 
 int answerStores(const std::string& uid) {
@@ -416,8 +512,10 @@ void runIdleWorker(benchmark::State& state) {
         platform::sleepMilliseconds(2000);
         const auto after = worker.processorTime();
         const auto elapsed = std::chrono::steady_clock::now() - started;
-        if (!before || !after) {
-            state.SkipWithError("the worker's processor time cannot be read");
+        // Wine tells no process the times of another: none at all in two
+        // seconds of a worker that wakes a thousand times a second is that.
+        if (!before || !after || *after == *before) {
+            state.SkipWithError("the system does not tell the worker's processor time");
             return;
         }
         share = std::chrono::duration<double>(*after - *before).count() / std::chrono::duration<double>(elapsed).count();
@@ -448,13 +546,15 @@ void runFirstRequestAfterIdle(benchmark::State& state) {
     worker.wait(kReplyTimeout);
 }
 
-void runPingPong(benchmark::State& state) {
+void runBareResponder(benchmark::State& state, Parent parent) {
     environment();
     parent::JobArea area(parent::uniqueUid("bench"), 4096);
     auto child = parent::startProcess(platform::currentExecutablePath(), {kAnswerStores, area.uid()});
+    g_LockPollingParent.reset();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine));
+        benchmark::DoNotOptimize(requestOrFail(area, eStoreScrLine, parent));
     }
+    noteParentWaits(state, parent);
     area.writeStatus(eEnd);
     child.wait(kReplyTimeout);
 }
@@ -489,16 +589,24 @@ void registerBenchmarks() {
         benchmark::RegisterBenchmark(("CarryOut/memmove/" + size.name()).c_str(),
                                      [=](benchmark::State& s) { runCarryOutMemmove(s, plates, line); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RoundTrip/worker-store/" + size.name()).c_str(),
-                                     [=](benchmark::State& s) { runWorkerStore(s, plates, line); })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+        for (const Parent parent : {Parent::eLibrary, Parent::eLockPolling}) {
+            const std::string name = "RoundTrip/worker/" + std::string(parentName(parent)) + "/" + size.name();
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& s) { runWorkerStore(s, parent, plates, line); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
         benchmark::RegisterBenchmark(("RoundTrip/lock-free/" + size.name()).c_str(),
                                      [=](benchmark::State& s) { runLockFree(s, plates, line); })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("RoundTrip/ping-pong", runPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    for (const Parent parent : {Parent::eLibrary, Parent::eLockPolling}) {
+        benchmark::RegisterBenchmark(("RoundTrip/bare-responder/" + std::string(parentName(parent))).c_str(),
+                                     [=](benchmark::State& s) { runBareResponder(s, parent); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("Idle/worker", runIdleWorker)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("Idle/first-request", runFirstRequestAfterIdle)
         ->Iterations(5)
@@ -519,29 +627,50 @@ std::vector<Table> tables(const Results&) {
                  timeColumn("memmove", "CarryOut/memmove/"),
                  ratioColumn("line by line/converter", "CarryOut/line-by-line/", "CarryOut/converter/"),
                  ratioColumn("converter/memmove", "CarryOut/converter/", "CarryOut/memmove/")}};
+    // Each parent's round trip through the worker, against the bare
+    // responder driven by the same parent, and against the lock-free
+    // ping-pong with the same copy.
+    std::vector<Column> tripColumns;
+    for (const Parent parent : {Parent::eLibrary, Parent::eLockPolling}) {
+        const std::string name = parentName(parent);
+        tripColumns.push_back(timeColumn("worker, " + name, "RoundTrip/worker/" + name + "/", 1e6));
+        tripColumns.push_back(
+            {"bare responder, " + name,
+             [name](const Results& r, const std::string&) -> std::optional<double> {
+                 const double* t = r.find("RoundTrip/bare-responder/" + name);
+                 return t ? std::optional<double>(*t * 1e6) : std::nullopt;
+             },
+             3});
+    }
+    tripColumns.push_back(timeColumn("lock-free", "RoundTrip/lock-free/", 1e6));
+    // How often the lock-polling parent found the lock taken and slept.
+    tripColumns.push_back({"lock-polling waits/request, worker",
+                           [](const Results& r, const std::string& row) -> std::optional<double> {
+                               const double* waits = r.find("RoundTrip/worker/lock-polling/" + row + ":waits/request");
+                               return waits ? std::optional<double>(*waits) : std::nullopt;
+                           },
+                           2});
+    tripColumns.push_back(counterColumn("lock-polling waits/request, bare", "RoundTrip/bare-responder/lock-polling",
+                                        "waits/request", 2));
+    for (const Parent parent : {Parent::eLibrary, Parent::eLockPolling}) {
+        const std::string name = parentName(parent);
+        tripColumns.push_back({"worker/bare, " + name,
+                               [name](const Results& r, const std::string& row) -> std::optional<double> {
+                                   const double* worker = r.find("RoundTrip/worker/" + name + "/" + row);
+                                   const double* bare = r.find("RoundTrip/bare-responder/" + name);
+                                   if (worker == nullptr || bare == nullptr) {
+                                       return std::nullopt;
+                                   }
+                                   return *worker / *bare;
+                               },
+                               2});
+    }
+    tripColumns.push_back(
+        ratioColumn("worker/lock-free, library", "RoundTrip/worker/library/", "RoundTrip/lock-free/"));
     Table trip{"Store round trip on " + machineName() +
-                   ": through the worker (parent library), a flock ping-pong, a lock-free ping-pong with the same "
-                   "copy (us)",
-               rows,
-               {timeColumn("worker", "RoundTrip/worker-store/", 1e6),
-                {"flock ping-pong",
-                 [](const Results& r, const std::string&) -> std::optional<double> {
-                     const double* t = r.find("RoundTrip/ping-pong");
-                     return t ? std::optional<double>(*t * 1e6) : std::nullopt;
-                 },
-                 3},
-                timeColumn("lock-free", "RoundTrip/lock-free/", 1e6),
-                ratioColumn("worker/lock-free", "RoundTrip/worker-store/", "RoundTrip/lock-free/"),
-                {"worker/flock ping-pong",
-                 [](const Results& r, const std::string& row) -> std::optional<double> {
-                     const double* worker = r.find("RoundTrip/worker-store/" + row);
-                     const double* bare = r.find("RoundTrip/ping-pong");
-                     if (worker == nullptr || bare == nullptr) {
-                         return std::nullopt;
-                     }
-                     return *worker / *bare;
-                 },
-                 2}}};
+                   ": through the worker and through a bare responder, each driven by the parent library and by a "
+                   "parent that polls under the lock; a lock-free ping-pong with the same copy (us)",
+               rows, tripColumns};
     // One row: the benchmarks' names are the cells' own.
     Table idle{"A worker waiting for its parent", {"plates:4/line:10000"},
                {counterColumn("processor use (% of one)", "Idle/worker", "processor_%"),

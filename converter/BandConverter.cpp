@@ -30,6 +30,11 @@ constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
 // the caches, larger ones round them.
 constexpr std::uint64_t kCachedBandBytes = std::uint64_t{16} << 20;
 
+// A line set up to this size is taken in through the intake, which then
+// stays in a core's own cache; a larger one would only be read twice from
+// further away.
+constexpr std::uint64_t kIntakeBytes = std::uint64_t{256} << 10;
+
 }  // namespace
 
 BandConverter::BandConverter(const JobAreaView& area) : BandConverter(area, conversionThreads()) {}
@@ -207,6 +212,13 @@ bool BandConverter::allocateBuffers() {
     }
     logMessage(eLogInfo, "conversion threads: %d\n", m_Pass->threads());
 
+    // Nor is the intake: without it a line set is stored straight into the
+    // band buffers, in the hold of the lock.
+    const std::uint64_t lineSet = static_cast<std::uint64_t>(m_PlateCount) * static_cast<std::uint64_t>(m_LineLength);
+    if (lineSet > 0 && lineSet <= kIntakeBytes) {
+        m_Intake.reset(new (std::nothrow) std::uint8_t[lineSet]);
+    }
+
     // The ink spans are no buffer the job asked for: without them the
     // conversion only reads more. Zero-filled, like the band buffers, they
     // start out blank; calloc leaves the pages untouched until used.
@@ -232,11 +244,16 @@ void BandConverter::getHeadProfile(std::int32_t mode, PlateProfile* profile) con
 
 bool BandConverter::isOddPass() const { return ovra::isOddPass(m_Resolution, m_PassIndex, m_Interleave); }
 
-int BandConverter::store() {
+int BandConverter::store() { return storeOrTakeIn(false); }
+
+int BandConverter::takeInLines() { return storeOrTakeIn(m_Intake != nullptr); }
+
+int BandConverter::storeOrTakeIn(bool intoIntake) {
     if (!m_IsReady) {
         logMessage(eLogError, "store: the converter has no band buffers; nothing is stored\n");
         return 0;
     }
+    fileLines();
     platform::ScopedLock hold(m_Area.lock());
     logMessage(eLogInfo, "start store\n");
 
@@ -247,16 +264,13 @@ int BandConverter::store() {
         logMessage(eLogError, "store: the band buffers hold no line %lld; the line is not stored\n",
                    static_cast<long long>(m_StoredLines));
     } else {
-        const auto lineLength = static_cast<std::size_t>(m_LineLength);
-        const auto line = static_cast<std::size_t>(m_StoredLines);
         const std::uint8_t* data = m_Area.bytes() + kDataRegionOffset;
-        for (std::int32_t i = 0; i < m_PlateCount; ++i) {
-            std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
-            const InkSpan span = copyLineFindingInk(target, data + static_cast<std::size_t>(i) * lineLength,
-                                                    lineLength, m_StreamStores);
-            if (InkSpan* spans = m_InkSpans[static_cast<std::size_t>(i)]) {
-                spans[line] = span;
-            }
+        if (intoIntake) {
+            const std::size_t set = static_cast<std::size_t>(m_PlateCount) * static_cast<std::size_t>(m_LineLength);
+            std::memcpy(m_Intake.get(), data, set);
+            m_IntakeLine = m_StoredLines;
+        } else {
+            storeLines(data, m_StoredLines);
         }
         ++m_StoredLines;
     }
@@ -265,11 +279,33 @@ int BandConverter::store() {
     return (full || m_StoredLines == m_NeededLines) ? 1 : 0;
 }
 
+void BandConverter::fileLines() {
+    if (m_IntakeLine < 0) {
+        return;
+    }
+    storeLines(m_Intake.get(), m_IntakeLine);
+    m_IntakeLine = -1;
+}
+
+void BandConverter::storeLines(const std::uint8_t* lines, std::int64_t bandLine) {
+    const auto lineLength = static_cast<std::size_t>(m_LineLength);
+    const auto line = static_cast<std::size_t>(bandLine);
+    for (std::int32_t i = 0; i < m_PlateCount; ++i) {
+        std::uint8_t* target = m_BandBuffer[static_cast<std::size_t>(i)] + line * lineLength;
+        const InkSpan span =
+            copyLineFindingInk(target, lines + static_cast<std::size_t>(i) * lineLength, lineLength, m_StreamStores);
+        if (InkSpan* spans = m_InkSpans[static_cast<std::size_t>(i)]) {
+            spans[line] = span;
+        }
+    }
+}
+
 void BandConverter::convertAllPlate() {
     if (!m_IsReady) {
         logMessage(eLogError, "convertAllPlate: the converter has no band buffers; nothing is converted\n");
         return;
     }
+    fileLines();
     // One hold of the lock for the whole pass: the threads of the pass
     // write into the job area while the main thread holds it for them.
     platform::ScopedLock hold(m_Area.lock());
@@ -344,6 +380,7 @@ void BandConverter::carryOut() {
         logMessage(eLogError, "carryOut: the converter has no band buffers; nothing is carried over\n");
         return;
     }
+    fileLines();
     m_Scans = wrapAdd(wrapMul(m_PassesPerCycle, m_CycleCount), m_PassIndex);
 
     const std::uint32_t depth = passDepth(m_Resolution);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,6 +45,18 @@ public:
     // is written, the line is not counted, and the answer is 1: the band is
     // as complete as it can get.
     int store();
+    // The same store in two steps, for a caller that reads the request and
+    // answers it in one hold of the lock and wants that hold short.
+    // takeInLines() takes the lock (re-entrant for the caller's hold),
+    // copies the data region's line set into the converter's intake, a
+    // buffer that stays in the caches, and answers as store() does;
+    // fileLines() then moves the set into the band buffers and finds its
+    // ink spans, without the lock. A set larger than the intake is stored
+    // straight into the band buffers by takeInLines(). Every operation
+    // files a set still in the intake first, so the bands are always those
+    // of store(); fileLines() without a set in the intake does nothing.
+    int takeInLines();
+    void fileLines();
     // Clears the output region and converts the band of every plate into
     // head line records, holding the lock throughout; then advances the
     // pass counters. The bytes are those of converting the plates one
@@ -84,6 +97,12 @@ private:
     // Moves lines from, from + 1, ... of plate `plate`'s band buffer, and
     // their ink spans, to lines 0, 1, ...
     void moveLines(std::int32_t plate, std::int64_t from, std::int64_t count);
+    // The store, the line set copied into the band buffers or into the
+    // intake.
+    int storeOrTakeIn(bool intoIntake);
+    // Copies a line set (every plate's line after the other) into band
+    // line `bandLine` of every band buffer, with the lines' ink spans.
+    void storeLines(const std::uint8_t* lines, std::int64_t bandLine);
     // Whole lines a band buffer holds.
     std::int64_t bufferLines() const;
 
@@ -117,6 +136,11 @@ private:
     std::int64_t m_BandBufferSize = 0;
     // The band store writes round the caches (see kCachedBandBytes).
     bool m_StreamStores = false;
+    // The intake of one line set, every plate's line after the other; null
+    // when the set is too large for it (see kIntakeBytes) or it could not be
+    // had. The band line the set in it belongs to; -1: it holds none.
+    std::unique_ptr<std::uint8_t[]> m_Intake;
+    std::int64_t m_IntakeLine = -1;
     // The conversion of a pass on its threads, with their working memory,
     // and what a pass tells it per plate; allocated with the buffers.
     int m_Threads = 1;

@@ -43,6 +43,10 @@ void ConversionPool::helperMain(void* argument) {
                 return;
             }
             seen = pool.m_Task;
+            if (!pool.m_Open) {
+                continue;  // woken too late: the task is done or nearly so
+            }
+            ++pool.m_Busy;
         }
         pool.takePieces(helper.worker);
         {
@@ -79,12 +83,14 @@ void ConversionPool::run(int pieces, Task task, void* context) {
         m_Context = context;
         m_Pieces = pieces;
         m_Next.store(0, std::memory_order_relaxed);
-        m_Busy = static_cast<int>(m_Threads.size());
+        m_Open = true;
         ++m_Task;
     }
     m_Wake.notify_all();
     takePieces(0);
+    // Every piece is taken; the helpers that joined finish theirs.
     std::unique_lock<std::mutex> hold(m_Mutex);
+    m_Open = false;
     m_Done.wait(hold, [&] { return m_Busy == 0; });
 }
 

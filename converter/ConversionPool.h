@@ -34,6 +34,11 @@ public:
     // pieces), on the caller and the pool's threads, pieces taken in
     // order as threads come free. Returns when every piece is done; what
     // the pieces wrote is then seen by the caller. One task at a time.
+    //
+    // A thread of the pool that wakes only once the caller has taken the
+    // last piece takes no part: the caller does not wait for threads that
+    // the system has not run yet (on a busy machine, a whole time slice of
+    // another process), only for those still working on a piece.
     void run(int pieces, Task task, void* context);
 
 private:
@@ -48,10 +53,13 @@ private:
     std::condition_variable m_Wake;
     std::condition_variable m_Done;
     // Counts the tasks; a helper works on a task whose number it has not
-    // seen yet.
+    // seen yet, while the task is open.
     std::uint64_t m_Task = 0;
     bool m_Stopping = false;
-    // Helpers that have not finished the current task yet.
+    // Helpers may join the current task: the caller has not taken its last
+    // piece yet.
+    bool m_Open = false;
+    // Helpers that joined the current task and have not left it yet.
     int m_Busy = 0;
 
     Task m_Run = nullptr;

@@ -42,6 +42,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -70,6 +71,8 @@ inline constexpr int kChunkColumns = 32;
 // written. Shorter stretches of line measured slower, longer ones no faster.
 inline constexpr int kBlockColumns = 2048;
 static_assert(kBlockColumns % kChunkColumns == 0);
+// The cuts of a block's chunks are bits of one 64-bit word.
+static_assert(kBlockColumns / kChunkColumns <= 64);
 
 // What one nozzle reads in this pass.
 struct NozzleSource {
@@ -500,25 +503,23 @@ HWY_INLINE void gatherWords(const Plan& plan, const std::uint16_t* masks, std::i
             position + 1 < kRowPositions ? positionLines(plan, position + 1, j0, chunks) : PositionLines{};
         std::uint16_t* row = block.words + position * kWordStride;
 
-        // Cuts: 0, chunks, and every end of the lines' ranges.
-        int cuts[4 * kNozzleRows + 2];
-        int cutCount = 0;
-        cuts[cutCount++] = 0;
-        cuts[cutCount++] = chunks;
+        // The block's chunks are cut at every end of the lines' ranges; the
+        // stretches between the cuts are gathered one after another. The
+        // ends lie in [0, chunks], so the inner ones are bits of one word,
+        // which gives them in order without sorting (a sort per position
+        // cost as much as gathering a narrow block).
+        std::uint64_t innerCuts = 0;
         for (int k = 0; k < kNozzleRows; ++k) {
-            cuts[cutCount++] = lines.active[k].first;
-            cuts[cutCount++] = lines.active[k].last;
-            cuts[cutCount++] = lines.whole[k].first;
-            cuts[cutCount++] = lines.whole[k].last;
-        }
-        std::sort(cuts, cuts + cutCount);
-
-        for (int i = 0; i + 1 < cutCount; ++i) {
-            const int begin = cuts[i];
-            const int end = cuts[i + 1];
-            if (begin >= end) {
-                continue;
+            for (const int cut : {lines.active[k].first, lines.active[k].last, lines.whole[k].first,
+                                  lines.whole[k].last}) {
+                if (0 < cut && cut < chunks) {
+                    innerCuts |= std::uint64_t{1} << cut;
+                }
             }
+        }
+        for (int begin = 0, end = 0; begin < chunks; begin = end) {
+            end = innerCuts != 0 ? std::countr_zero(innerCuts) : chunks;
+            innerCuts &= innerCuts - 1;
             bool anyLine = false;
             bool straight = true;
             for (int k = 0; k < kNozzleRows; ++k) {

@@ -72,7 +72,8 @@ struct PassConverter::Task {
     void clearPiece(int piece) const;
 };
 
-PassConverter::PassConverter(std::int32_t plates, int threads) : m_Pool(threads) {
+PassConverter::PassConverter(std::int32_t plates, int threads, std::int64_t leastPieceColumns)
+    : m_Pool(threads), m_LeastPieceColumns(std::max(leastPieceColumns, kPieceColumns)) {
     const auto count = static_cast<std::size_t>(std::max(plates, 0));
     const auto workers = static_cast<std::size_t>(m_Pool.threads());
     m_Scratch.resize(workers);
@@ -169,8 +170,12 @@ void PassConverter::convert(std::span<const PlateConversion> plates, std::span<c
 
     task.totalColumns = m_ColumnsBefore[plates.size()];
     const int threads = m_Pool.threads();
-    const std::int64_t chunks = (task.totalColumns + kPieceColumns - 1) / kPieceColumns;
-    task.columnPieces = static_cast<int>(std::min<std::int64_t>(threads == 1 ? 1 : threads * kPiecesPerThread, chunks));
+    // As many pieces as the threads share out well, none narrower than
+    // m_LeastPieceColumns (so never more than the chunks), none without
+    // columns.
+    const std::int64_t wanted = threads == 1 ? 1 : std::int64_t{threads} * kPiecesPerThread;
+    const std::int64_t widest = (task.totalColumns + m_LeastPieceColumns - 1) / m_LeastPieceColumns;
+    task.columnPieces = static_cast<int>(std::min(wanted, widest));
     task.clearPieces = regionBytes > 0 ? threads : 0;
     std::fill(m_Prepared.begin(), m_Prepared.end(), -1);
     m_Pool.run(task.columnPieces + task.clearPieces, runPiece, &task);

@@ -33,7 +33,15 @@ public:
     // among them). Allocates everything a pass needs; throws
     // std::bad_alloc when that cannot be had. Fewer threads take part
     // when the system cannot start as many.
-    PassConverter(std::int32_t plates, int threads);
+    //
+    // A pass is cut into pieces of at least `leastPieceColumns` columns:
+    // each piece first works out where the lines of all 1328 nozzles lie in
+    // its columns, some microseconds, so a small pass (one plate of short
+    // lines) cut as finely as a large one spends more on that than it
+    // gains. Tests cut down to the kernel's chunks of 32 columns, to see
+    // every cut give the same bytes.
+    static constexpr std::int64_t kLeastPieceColumns = 512;
+    PassConverter(std::int32_t plates, int threads, std::int64_t leastPieceColumns = kLeastPieceColumns);
 
     int threads() const { return m_Pool.threads(); }
 
@@ -54,6 +62,7 @@ private:
     void convertInOrder(const Task& task);
 
     ConversionPool m_Pool;
+    std::int64_t m_LeastPieceColumns;
     // Per thread: its working memory and the plate it last prepared.
     std::vector<KernelScratch> m_Scratch;
     std::vector<PlatePlan> m_Plans;

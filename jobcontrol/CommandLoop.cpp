@@ -29,8 +29,11 @@ std::int32_t answer(const JobAreaView& area, std::int32_t request, std::int32_t 
 // Reads the status word under the lock and carries out the request it
 // holds. The store and the conversion work in the job area, so they are
 // read, carried out and answered in one hold of the lock; the carry-over
-// touches only the converter's own buffers and runs without it. Returns
-// what the word holds afterwards, as far as this worker knows.
+// touches only the converter's own buffers and runs without it. A store's
+// hold only copies the line set into the converter's intake: the lines are
+// filed into the band buffers once the lock is free again, so that a parent
+// that looks at the word under the lock finds it free as often as it can.
+// Returns what the word holds afterwards, as far as this worker knows.
 //
 // Once the parent is gone no reply is written (the reply gate), and the
 // conversion, which writes into the job area, is not carried out. A store
@@ -39,14 +42,16 @@ std::int32_t answer(const JobAreaView& area, std::int32_t request, std::int32_t 
 // store's round trip.
 std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
     std::int32_t request = 0;
+    std::optional<std::int32_t> afterStore;  // what the word holds once a store is answered
     {
         platform::ScopedLock hold(area.lock());
         request = area.readStatus();
         switch (request) {
             case eStoreScrLine: {
-                const bool full = converter.store() == 1;
+                const bool full = converter.takeInLines() == 1;
                 logMessage(eLogInfo, full ? "FullSetScrLine\n" : "WaitScrLine\n");
-                return answer(area, request, full ? eFullSetScrLine : eWaitScrLine);
+                afterStore = answer(area, request, full ? eFullSetScrLine : eWaitScrLine);
+                break;
             }
             case eConvertAllPlate:
                 if (parentGone()) {
@@ -58,6 +63,10 @@ std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
             default:
                 break;
         }
+    }
+    if (afterStore) {
+        converter.fileLines();
+        return *afterStore;
     }
     switch (request) {
         case eEnd:
@@ -82,6 +91,7 @@ std::int32_t serveRequest(const JobAreaView& area, BandConverter& converter) {
 void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
     using Clock = IdleBackOff::Clock;
     IdleBackOff backOff(Clock::now());
+    platform::ShortSleeper sleeper;
     // What the status word held at the last read under the lock, or the
     // reply written since; nothing before the first read.
     std::optional<std::int32_t> known;
@@ -101,7 +111,7 @@ void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
                 platform::yieldProcessor();
                 break;
             case IdleBackOff::Wait::eSleep:
-                platform::sleepMicroseconds(static_cast<unsigned>(pause.sleep.count()));
+                sleeper.sleep(pause.sleep);
                 break;
         }
         if (!g_Worker.mWatchParentThreadInfo->isRunning()) {

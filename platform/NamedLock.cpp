@@ -84,6 +84,15 @@ bool NamedLock::takeBefore(std::chrono::steady_clock::time_point deadline) {
     return false;
 }
 
+void NamedLock::takeWithoutTrying() {
+    if (m_Depth > 0) {
+        ++m_Depth;
+        return;
+    }
+    waitAndTake();
+    m_Depth = 1;
+}
+
 void NamedLock::giveBack() {
     if (m_Depth == 0) {
         return;

@@ -41,6 +41,12 @@ public:
     // tried as take() tries it, then again after pauses that grow to a
     // millisecond.
     bool takeBefore(std::chrono::steady_clock::time_point deadline);
+    // Takes the lock as a plain wait of the system does: when another holds
+    // it, this waits at once, without the tries of take(). The way a parent
+    // that takes its mutex with WaitForSingleObject takes it; the benchmarks
+    // drive the worker with such a parent. A take by the holder only counts
+    // one more.
+    void takeWithoutTrying();
     // One attempt that does not wait: true when the lock is now held (a take
     // by the holder only counts one more), false when another holds it.
     bool tryTake();

@@ -3,9 +3,11 @@
 // owner waits for, and the calling thread's own pauses.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "platform/NativeHandle.h"
 #include "platform/Result.h"
 
 namespace ovra::platform {
@@ -70,8 +72,37 @@ std::uint32_t currentThreadId();
 // Gives up the rest of the time slice.
 void yieldProcessor();
 void sleepMilliseconds(unsigned milliseconds);
-// Sleeps at least `microseconds`; the system may add its timer's slack
-// (some tens of microseconds on Linux, up to a clock tick elsewhere).
-void sleepMicroseconds(unsigned microseconds);
+
+// Short sleeps, for a loop that waits between its looks at something: each
+// lasts at least what is asked and, where the system can, not much more.
+// A plain Sleep on Windows lasts whole ticks of the system's timer (15.6 ms
+// on a default system), so there the sleeper waits on a high-resolution
+// waitable timer of its own where the system has one (Windows 10 1803 and
+// later), and sleeps as Sleep does where the system refuses one. On Linux a
+// sleep is as fine as the system's timers (some tens of microseconds of
+// slack). One thread sleeps on a sleeper at a time.
+class ShortSleeper {
+public:
+    ShortSleeper();
+    ShortSleeper(const ShortSleeper&) = delete;
+    ShortSleeper& operator=(const ShortSleeper&) = delete;
+
+    void sleep(std::chrono::microseconds duration);
+    // The sleeps last whole ticks of the system's timer: on Windows
+    // without a high-resolution timer.
+    bool tickBound() const;
+
+#if defined(_WIN32)
+    // Makes the high-resolution timer; a null handle when the system
+    // refuses it.
+    using TimerMaker = NativeHandle (*)();
+    // With `makeTimer` in place of the system's own way: for a test that
+    // has the timer refused.
+    explicit ShortSleeper(TimerMaker makeTimer);
+#endif
+
+private:
+    UniqueHandle m_Timer;  // Windows: the waitable timer, when the system gave one
+};
 
 }  // namespace ovra::platform

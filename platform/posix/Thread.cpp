@@ -39,8 +39,10 @@ void sleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void sleepMicroseconds(unsigned microseconds) {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-}
+ShortSleeper::ShortSleeper() = default;
+
+void ShortSleeper::sleep(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
+
+bool ShortSleeper::tickBound() const { return false; }
 
 }  // namespace ovra::platform

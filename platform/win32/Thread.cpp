@@ -3,6 +3,8 @@
 #include <process.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <new>
 
 #include "platform/NativeHandle.h"
@@ -68,10 +70,47 @@ void yieldProcessor() { ::Sleep(0); }
 
 void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-void sleepMicroseconds(unsigned microseconds) {
-    // Sleep counts whole milliseconds, and the wait ends on a clock tick
-    // anyway: a short sleep is at least one millisecond.
-    ::Sleep(std::max(1u, (microseconds + 999) / 1000));
+namespace {
+
+// Windows 10 1803 and later know this flag; MinGW's headers do not name it
+// yet. An older system refuses it, and the timer is not made.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+#endif
+
+NativeHandle makeHighResolutionTimer() {
+    return ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_MODIFY_STATE | SYNCHRONIZE);
 }
+
+}  // namespace
+
+ShortSleeper::ShortSleeper() : ShortSleeper(makeHighResolutionTimer) {}
+
+ShortSleeper::ShortSleeper(TimerMaker makeTimer) : m_Timer(makeTimer()) {}
+
+void ShortSleeper::sleep(std::chrono::microseconds duration) {
+    // Either wait may end a little early (a tick of the system's timer can
+    // come just after the call), so the sleep lasts until the clock says so.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + duration;
+    do {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(until - Clock::now());
+        if (m_Timer) {
+            // A relative due time, in units of 100 ns, is negative.
+            LARGE_INTEGER due;
+            due.QuadPart = -10 * std::max<std::int64_t>(left.count(), 1);
+            if (::SetWaitableTimer(m_Timer.get(), &due, 0, nullptr, nullptr, FALSE) &&
+                ::WaitForSingleObject(m_Timer.get(), INFINITE) == WAIT_OBJECT_0) {
+                continue;
+            }
+        }
+        // Sleep counts whole milliseconds: a short sleep is at least one.
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        ::Sleep(static_cast<DWORD>(std::clamp<std::int64_t>(milliseconds, 1, 1000 * 1000)));
+    } while (Clock::now() < until);
+}
+
+bool ShortSleeper::tickBound() const { return !m_Timer; }
 
 }  // namespace ovra::platform

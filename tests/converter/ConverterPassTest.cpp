@@ -145,6 +145,92 @@ TEST_F(ConverterPass, AStoreIntoFullBandBuffersWritesNothingAndAnswersComplete) 
                                      {"Info ", "end store\n"}}));
 }
 
+// The store in two steps, as the command loop makes it: the line set is
+// taken in under the lock and answered, and filed into the band buffers
+// after the lock is free again, when the parent may already be writing the
+// next set into the data region. The bands and their ink spans are those of
+// the set as it stood at the take-in, whichever step files it.
+enum class Filing { eFileLines, eNextTakeIn, eCarryOut, eConversion };
+
+struct TwoStepCase {
+    const char* name;
+    std::int32_t plates;
+    std::int32_t lineLength;  // 3 x 100000 bytes: more than the intake holds
+    Filing filing;
+};
+
+void PrintTo(const TwoStepCase& c, std::ostream* out) { *out << c.name; }
+
+class StoreInTwoSteps : public ConverterTest, public ::testing::WithParamInterface<TwoStepCase> {};
+
+TEST_P(StoreInTwoSteps, FilesTheLineSetAsItStoodWhenItWasTakenIn) {
+    const TwoStepCase& c = GetParam();
+    JobHeader h = validHeader(c.plates, c.lineLength, kNoColumns);
+    h.m_BandBufferSize = std::int64_t{4} * c.lineLength;
+    BandConverter& converter = start(h);
+    ASSERT_TRUE(converter.isReady());
+    const auto length = static_cast<std::size_t>(c.lineLength);
+    // Ink from a tenth of the line to its middle, a byte pattern per plate.
+    std::vector<std::vector<std::uint8_t>> taken;
+    for (std::int32_t plate = 0; plate < c.plates; ++plate) {
+        std::vector<std::uint8_t> line(length, 0);
+        for (std::size_t x = length / 10; x < length / 2; ++x) {
+            line[x] = static_cast<std::uint8_t>(0x80 + (x * 13 + static_cast<std::size_t>(plate) * 7) % 0x7F);
+        }
+        writeLine(plate, line);
+        taken.push_back(std::move(line));
+    }
+
+    ASSERT_EQ(converter.takeInLines(), 0);
+    // The parent writes the next set, all ink, as soon as it has the reply.
+    for (std::int32_t plate = 0; plate < c.plates; ++plate) {
+        writeLine(plate, filledLine(c.lineLength, 0xFF));
+    }
+    switch (c.filing) {
+        case Filing::eFileLines:
+            converter.fileLines();
+            break;
+        case Filing::eNextTakeIn:
+            converter.takeInLines();
+            break;
+        case Filing::eCarryOut:
+            // Before the first pass the carry-over keeps the lines where they are.
+            converter.carryOut();
+            break;
+        case Filing::eConversion:
+            converter.convertAllPlate();
+            break;
+    }
+    for (std::int32_t plate = 0; plate < c.plates; ++plate) {
+        SCOPED_TRACE(testing::Message() << "plate " << plate);
+        const auto band = converter.bandBuffer(plate);
+        EXPECT_TRUE(std::equal(taken[static_cast<std::size_t>(plate)].begin(),
+                               taken[static_cast<std::size_t>(plate)].end(), band.begin()));
+        EXPECT_EQ(converter.inkSpans(plate)[0],
+                  (InkSpan{static_cast<std::int32_t>(length / 10), static_cast<std::int32_t>(length / 2)}));
+    }
+    if (c.filing == Filing::eNextTakeIn) {
+        // The next set goes to the next band line, as it stood at its take-in.
+        converter.fileLines();
+        for (std::int32_t plate = 0; plate < c.plates; ++plate) {
+            const auto band = converter.bandBuffer(plate);
+            EXPECT_TRUE(std::all_of(band.begin() + c.lineLength, band.begin() + 2 * c.lineLength,
+                                    [](std::uint8_t b) { return b == 0xFF; }))
+                << "plate " << plate;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreInTwoSteps,
+    ::testing::Values(TwoStepCase{"FiledAfterTheReply", 4, 1000, Filing::eFileLines},
+                      TwoStepCase{"FiledByTheNextStore", 4, 1000, Filing::eNextTakeIn},
+                      TwoStepCase{"FiledByTheCarryOver", 4, 1000, Filing::eCarryOut},
+                      TwoStepCase{"FiledByTheConversion", 4, 1000, Filing::eConversion},
+                      TwoStepCase{"LargerThanTheIntake", 3, 100000, Filing::eFileLines},
+                      TwoStepCase{"LargerThanTheIntakeThenTheNextStore", 3, 100000, Filing::eNextTakeIn}),
+    [](const testing::TestParamInfo<TwoStepCase>& info) { return std::string(info.param.name); });
+
 // Carry-over: 600000 (depth 4), step 300, pitch 1, 2000 lines.
 
 struct CarryCase {

@@ -3,7 +3,7 @@
 // jobs of several plates, laid out as a parent lays them out and in the
 // ways a hostile header can (plates closer than their records reach, other
 // interleaves, a region that ends inside a plate, plates past its end), on
-// 1, 2 and 8 threads.
+// 1, 2 and 8 threads, and on 8 in pieces of 32 columns.
 
 #include "converter/PassConverter.h"
 
@@ -157,7 +157,10 @@ class PassOnThreads : public ::testing::TestWithParam<Scenario> {};
 TEST_P(PassOnThreads, SameBytesAsTheOneThreadFormOnOneTwoAndEightThreads) {
     const Scenario& scenario = GetParam();
     Random random(std::hash<std::string>{}(scenario.name));
-    PassConverter converters[] = {PassConverter(4, 1), PassConverter(4, 2), PassConverter(4, 8)};
+    // On eight threads also cut into pieces of one chunk (32 columns) each,
+    // as finely as the kernel allows.
+    PassConverter converters[] = {PassConverter(4, 1), PassConverter(4, 2), PassConverter(4, 8),
+                                  PassConverter(4, 8, 32)};
     for (int i = 0; i < scenario.cases; ++i) {
         const std::int16_t interleave = scenario.interleaves[static_cast<std::size_t>(
             uniform(random, 0, static_cast<int>(scenario.interleaves.size()) - 1))];

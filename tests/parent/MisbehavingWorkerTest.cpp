@@ -48,11 +48,14 @@ OVRA_CHILD_BODY(keepsTheLock) {
     job.idle();
 }
 
-// Says eReady, leaves a process behind that keeps the job's lock, and ends
-// with 0.
+// Says eReady; at the first request leaves a process behind that keeps the
+// job's lock, and ends with 0. (Left behind before the parent has read
+// eReady, the holder would keep the reply from it too, and the job would
+// rightly fail at its start.)
 OVRA_CHILD_BODY(leavesALockHolderBehind) {
     test::StandInJobArea job(arguments);
     job.reply(ovraconv::eReady);
+    job.nextRequest();
     test::Signal taken;
     platform::ChildProcess holder = test::startChild(
         "keepsTheLockLeftBehind", {job.uid(), taken.name(), platform::environmentVariable("OVRATEST_RELEASE").value()});

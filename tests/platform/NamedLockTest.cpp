@@ -38,6 +38,17 @@ OVRA_CHILD_BODY(takeAndEnd) {
     return lock->depth() == 1 ? 0 : 2;
 }
 
+// In a child: opens the lock by name, takes it as a plain wait does, without
+// trying first, and ends with 0.
+OVRA_CHILD_BODY(takeWithoutTryingAndEnd) {
+    auto lock = NamedLock::createOrOpen(kName);
+    if (!lock) {
+        return 1;
+    }
+    lock->takeWithoutTrying();
+    return lock->depth() == 1 ? 0 : 2;
+}
+
 // In a child: takes the lock, raises the signal arguments[0] and holds the
 // lock until it is killed.
 OVRA_CHILD_BODY(takeAndHold) {
@@ -257,6 +268,23 @@ TEST_F(NamedLockTest, ATakeWithADeadlineGivesUpOnAHeldLockAndTakesAFreedOne) {
     test::Signal trying;
     ChildProcess taker = startChild("takeBeforeTheLimit", {trying.name()});
     ASSERT_TRUE(trying.wait());
+    lock->giveBack();
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
+}
+
+// The take of a parent that waits at once: it waits while another holds the
+// lock and gets it when the holder lets go; for the holder it only counts
+// one more.
+TEST_F(NamedLockTest, ATakeWithoutTryingWaitsForTheHolderAndCountsForItsOwn) {
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    lock->take();
+    ChildProcess taker = startChild("takeWithoutTryingAndEnd");
+    ASSERT_TRUE(test::awaitLockWaiter(kName, taker.id())) << "the taker never waited";
+    lock->takeWithoutTrying();
+    EXPECT_EQ(lock->depth(), 2) << "the holder waited for itself or did not count";
+    lock->giveBack();
+    EXPECT_EQ(test::lockIsFree(kName), false) << "an inner give-back let the lock go";
     lock->giveBack();
     EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }

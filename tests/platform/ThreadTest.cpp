@@ -15,6 +15,8 @@
 namespace ovra::platform {
 namespace {
 
+using namespace std::chrono_literals;
+
 struct Work {
     std::promise<void> started;
     std::promise<void> go;
@@ -108,13 +110,35 @@ TEST(ProcessThreadsTest, OnlyThreadsThatStillExistAreWaitedFor) {
     EXPECT_EQ(test::runChild("countOwnThreads"), 0);
 }
 
-TEST(SleepTest, SleepsAtLeastAsLongAsAsked) {
-    for (const unsigned microseconds : {0u, 1u, 300u, 2000u}) {
+
+// Lower bounds only: a sleep that returns early turns a waiting loop into
+// a busy one; how much longer a sleep lasts is the benchmarks' business.
+void expectEachSleepLastsAtLeastWhatWasAsked(ShortSleeper& sleeper) {
+    for (const auto asked : {0us, 1us, 50us, 300us, 2000us}) {
         const auto before = std::chrono::steady_clock::now();
-        sleepMicroseconds(microseconds);
-        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(microseconds));
+        sleeper.sleep(asked);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, asked) << asked.count() << " us";
     }
 }
+
+TEST(ShortSleeperTest, SleepsAtLeastAsLongAsAsked) {
+    ShortSleeper sleeper;
+#if !defined(_WIN32)
+    EXPECT_FALSE(sleeper.tickBound());
+#endif
+    expectEachSleepLastsAtLeastWhatWasAsked(sleeper);
+}
+
+#if defined(_WIN32)
+// A system older than Windows 10 1803 refuses the high-resolution timer:
+// the sleeper then sleeps as Sleep does, whole ticks, and never less than
+// asked.
+TEST(ShortSleeperTest, WithTheTimerRefusedSleepsAsTheSystemSleepDoes) {
+    ShortSleeper sleeper([]() -> NativeHandle { return nullptr; });
+    EXPECT_TRUE(sleeper.tickBound());
+    expectEachSleepLastsAtLeastWhatWasAsked(sleeper);
+}
+#endif
 
 }  // namespace
 }  // namespace ovra::platform
