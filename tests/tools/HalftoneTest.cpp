@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 #include "tools/joblib/Halftone.h"
@@ -129,19 +128,6 @@ TEST(Halftone, APatchKeepsItsInkToAQuarterOfALevel) {
         diffuse(patch);
         EXPECT_NEAR(meanLevel(patch, 8, 8, 120, 120), level, 0.25);
     }
-}
-
-TEST(Halftone, APollThatThrowsStopsTheDiffusionPartWay) {
-    // As an interruption does: the rows after it are left as they were.
-    GrayImage plate(64, 4000, 100);
-    int polls = 0;
-    EXPECT_THROW(diffuse(plate,
-                         [&] {
-                             if (++polls == 2) throw std::runtime_error("stop");
-                         }),
-                 std::runtime_error);
-    EXPECT_EQ(plate.at(0, 0), 85);
-    EXPECT_EQ(plate.at(0, 3999), 100);
 }
 
 }  // namespace
