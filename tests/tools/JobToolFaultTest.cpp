@@ -212,8 +212,9 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
                              "bytes, image reading 1.1 TB, "},
         {"a TIFF's stored strip",
          {"--page", (d / "one-strip.tif").string(), "--max-memory", "1M", "--out", out},
-         // (The total depends on the processors: the pictures take strips per helper.)
-         "(plates 1.0 MB, image reading 1.0 MB, print rebuild 1.0 MB, "},
+         // The strip decoded whole and the strip as stored; the total depends
+         // on the processors (the pictures take strips per helper).
+         "(plates 1.0 MB, image reading 2.0 MB, print rebuild 1.0 MB, "},
         {"TIFF tiles of no usable size", {"--page", (d / "no-tiles.tif").string(), "--out", out},
          "no-tiles.tif: has tiles of no usable size (1048577 x 16; each side 1 to 1048576)"},
 #endif
