@@ -52,15 +52,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Band-conversion worker of an inkjet print
 set(CPACK_PACKAGE_CONTACT "${ovra_package_maintainer}")
 
 if(WIN32)
-  # ovraconv-<version>-win32.zip, all in a folder of that name: bin/ with
-  # OvraConvExe.exe, ovraconv-job.exe and the parent library's DLL, and the
-  # documentation. The programs are linked statically (see the toolchain
-  # file) and need no DLL but the system's. The runtime component only:
-  # the headers and libraries for building parents are not in it.
+  # ovraconv-<version>-win32.zip or -win64.zip, by the programs' width, all
+  # in a folder of that name: bin/ with OvraConvExe.exe, ovraconv-job.exe and
+  # the parent library's DLL, and the documentation. The programs are linked
+  # statically (see cmake/mingw-w64.cmake) and need no DLL but the system's.
+  # The runtime component only: the headers and libraries for building
+  # parents are not in it.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(ovra_windows_width win64)
+  else()
+    set(ovra_windows_width win32)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL runtime)
-  set(CPACK_ARCHIVE_RUNTIME_FILE_NAME "ovraconv-${PROJECT_VERSION}-win32")
+  set(CPACK_ARCHIVE_RUNTIME_FILE_NAME "ovraconv-${PROJECT_VERSION}-${ovra_windows_width}")
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
@@ -69,7 +75,7 @@ endif()
 
 # ---- Debian packages, made by `cpack` from the components' files:
 #   ovraconv             the worker and the job driver (component runtime)
-#   libovraconv-parent1  the shared parent library, its package named for
+#   libovraconv-parent2  the shared parent library, its package named for
 #                        the SONAME as Debian names library packages (library)
 #   ovraconv-dev         what building a parent takes (dev; rules in parent/)
 #   ovraconv-printer     the printer application and its systemd unit, when

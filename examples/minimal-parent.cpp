@@ -87,7 +87,9 @@ int run(const char* headsPath, const char* pagesPrefix) {
         writePages(pagesPrefix);
     }
     const ovraconv::JobHeader header = makeHeader();
-    ovraconv::Job job(header);  // steps 2 and 3: the job area, sized, and the header in it
+    ovraconv::JobOptions options;
+    options.folder = &folder;
+    ovraconv::Job job(header, options);  // steps 2 and 3: the job area, sized, and the header in it
     job.startWorker();          // steps 4 and 5: the worker started, eReady
     std::ofstream heads;
     if (headsPath != nullptr) {

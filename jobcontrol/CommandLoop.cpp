@@ -105,6 +105,8 @@ void runCommandLoop(const JobAreaView& area, BandConverter& converter) {
                 break;
         }
         if (!g_Worker.mWatchParentThreadInfo->isRunning()) {
+            // The worker ends next: with no thread of its own left.
+            g_Worker.mWatchParentThreadInfo->awaitGone();
             g_Worker.mWatchParentThreadInfo.reset();
             return;
         }

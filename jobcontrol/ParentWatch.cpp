@@ -7,15 +7,18 @@
 
 namespace ovra {
 
-void startWatchParentProcess() {
+std::string startWatchParentProcess() {
     if (!g_Worker.mEndEventHandle) {
-        return;
+        return "there is no end event";
     }
     // A signal given before this moment does not count.
     g_Worker.mEndEventHandle->reset();
-    if (auto thread = platform::Thread::start(watchParentProcess, &g_SharedArea)) {
-        g_Worker.mWatchParentThreadInfo.emplace(std::move(*thread));
+    auto thread = platform::Thread::start(watchParentProcess, &g_SharedArea);
+    if (!thread) {
+        return "its thread cannot be started: " + thread.reason();
     }
+    g_Worker.mWatchParentThreadInfo.emplace(std::move(*thread));
+    return {};
 }
 
 void watchParentProcess(void* area) {

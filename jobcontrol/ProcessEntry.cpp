@@ -41,8 +41,8 @@ void readSettings() {
 // worker started for the same job while the first lives cannot hold it, and
 // ends before it writes anything into the job area. A name that another
 // object has taken ends the worker the same way. Any other failure leaves
-// the worker without an end event, and so without a watch.
-void openEndEvent() {
+// the worker without an end event, and so without a watch: then it says why.
+std::string openEndEvent() {
     auto event = platform::NamedEvent::createOrOpen("OvraConExe_" + g_Worker.uid);
     if (!event) {
         if (event.error() == std::errc::file_exists) {
@@ -50,13 +50,24 @@ void openEndEvent() {
                        g_Worker.uid.c_str());
             endProcess(kExitAttachFailed);
         }
-        return;
+        return event.reason();
     }
     if (!event->holdExclusively()) {
         logMessage(eLogError, "another worker serves job %s already\n", g_Worker.uid.c_str());
         endProcess(kExitAttachFailed);
     }
     g_Worker.mEndEventHandle.emplace(std::move(*event));
+    return {};
+}
+
+// A worker without a watch serves no request: after its set-up's reply it
+// ends with 0. Its standard output and the log are where the parent learns
+// why.
+void reportNoWatch(const std::string& why) {
+    std::printf("OvraConvExe serves no request of job %s: no parent watch, %s\n", g_Worker.uid.c_str(),
+                why.c_str());
+    std::fflush(stdout);
+    logMessage(eLogError, "no parent watch, so no request is served: %s\n", why.c_str());
 }
 
 void serve(int argc, char** argv) {
@@ -78,7 +89,7 @@ void serve(int argc, char** argv) {
         endProcess(kExitAttachFailed);
     }
 
-    openEndEvent();
+    const std::string noEndEvent = openEndEvent();
     g_Worker.mWatchParentThreadInfo.reset();
     auto terminate = platform::UnnamedEvent::create();
     if (terminate) {
@@ -90,7 +101,12 @@ void serve(int argc, char** argv) {
     if (g_Worker.mParentProcessId != 0) {
         g_Worker.mParentLook = platform::ProcessHandle::open(g_Worker.mParentProcessId);
         setReplyGate(parentStillThere);
-        startWatchParentProcess();
+        const std::string noWatch = noEndEvent.empty()
+                                        ? startWatchParentProcess()
+                                        : "the end event OvraConExe_" + g_Worker.uid + " cannot be made: " + noEndEvent;
+        if (!noWatch.empty()) {
+            reportNoWatch(noWatch);
+        }
     }
 
     const JobAreaView area = attachedJobArea();

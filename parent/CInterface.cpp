@@ -25,6 +25,8 @@ static_assert(OVC_ERR_TIMEOUT == static_cast<int>(ErrorCode::eTimeout));
 static_assert(OVC_ERR_WORKER_ENDED == static_cast<int>(ErrorCode::eWorkerEnded));
 static_assert(OVC_ERR_REPLY == static_cast<int>(ErrorCode::eReply));
 static_assert(OVC_ERR_ALLOC == static_cast<int>(ErrorCode::eAllocError));
+static_assert(OVC_ERR_AREA_CUT_SHORT == static_cast<int>(ErrorCode::eAreaCutShort));
+static_assert(OVC_EXIT_STATUS_UNKNOWN == ovraconv::kExitStatusUnknown);
 static_assert(sizeof(OvcBand) == 32 && offsetof(OvcBand, start) == 8, "the same layout for 32-bit and 64-bit callers");
 
 constexpr const char* kNoHandle = "no job handle: the handle is NULL (ovc_job_new gives NULL when memory is short)";
@@ -33,10 +35,12 @@ constexpr const char* kNoMemory = "out of memory";
 }  // namespace
 
 struct OvcJob {
-    // Declared first, so that it ends after the job, whose names lie in it.
+    // Declared first, so that it ends after the job, whose names lie in it
+    // and which names it to its worker.
     std::unique_ptr<ovraconv::JobFolder> folder;
     std::optional<ovraconv::Job> job;
     std::chrono::milliseconds timeout{30000};
+    std::uint64_t areaLimit = 0;
     std::string error;
     const char* fixedError = nullptr;  // when even the message could not be stored
 };
@@ -116,6 +120,15 @@ int ovc_job_set_timeout(OvcJob* job, uint32_t milliseconds) {
     });
 }
 
+int ovc_job_set_area_limit(OvcJob* job, uint64_t bytes) {
+    return guarded(job, [&](OvcJob& handle) {
+        if (handle.job) {
+            throw ovraconv::Error(ErrorCode::eOrder, "the area limit is set before ovc_job_create");
+        }
+        handle.areaLimit = bytes;
+    });
+}
+
 int ovc_job_use_private_folder(OvcJob* job) {
     return guarded(job, [](OvcJob& handle) {
         if (handle.job) {
@@ -138,6 +151,8 @@ int ovc_job_create(OvcJob* job, const OvcJobHeader* header, size_t area_size) {
         ovraconv::JobOptions options;
         options.areaSize = area_size;
         options.replyTimeout = handle.timeout;
+        options.areaLimit = handle.areaLimit;
+        options.folder = handle.folder.get();
         handle.job.emplace(*header, options);
     });
 }
@@ -202,9 +217,10 @@ int ovc_job_end(OvcJob* job, int how, int* exit_status) {
             refuse("ending by " + std::to_string(how) + ": it is OVC_END_BY_REQUEST or OVC_END_BY_EVENT");
         }
         try {
-            jobOf(handle).end(how == OVC_END_BY_EVENT ? ovraconv::EndBy::eEvent : ovraconv::EndBy::eRequest);
+            ovraconv::Job& ended = jobOf(handle);
+            ended.end(how == OVC_END_BY_EVENT ? ovraconv::EndBy::eEvent : ovraconv::EndBy::eRequest);
             if (exit_status != nullptr) {
-                *exit_status = 0;
+                *exit_status = ended.worker().wait(std::chrono::milliseconds(0)).value_or(0);
             }
         } catch (const ovraconv::Error& e) {
             if (exit_status != nullptr && e.exitStatus()) {
@@ -234,6 +250,7 @@ const char* ovc_error_name(int code) {
         case OVC_ERR_ALLOC: return "OVC_ERR_ALLOC";
         case OVC_ERR_NO_MEMORY: return "OVC_ERR_NO_MEMORY";
         case OVC_ERR_INTERNAL: return "OVC_ERR_INTERNAL";
+        case OVC_ERR_AREA_CUT_SHORT: return "OVC_ERR_AREA_CUT_SHORT";
         default: return nullptr;
     }
 }

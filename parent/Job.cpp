@@ -1,5 +1,6 @@
 #include "ovraconv/Job.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -50,6 +51,18 @@ std::string headerProblem(const JobHeader& h, std::uint64_t areaSize) {
     return {};
 }
 
+// How long one look at the lock or the status word lasts before the worker
+// is looked at again.
+constexpr auto kLook = 5ms;
+
+JobAreaOptions areaOptions(const JobOptions& options) {
+    JobAreaOptions area;
+    area.folder = options.folder;
+    area.sizeLimit = options.areaLimit;
+    area.lockTimeout = options.replyTimeout;
+    return area;
+}
+
 }  // namespace
 
 struct Job::Impl {
@@ -66,7 +79,7 @@ struct Job::Impl {
 
     Impl(const JobHeader& h, const JobOptions& options, std::size_t size)
         : header(h), timeout(options.replyTimeout),
-          area(options.uid.empty() ? uniqueJobId() : options.uid, size), plan(h) {}
+          area(options.uid.empty() ? uniqueJobId() : options.uid, size, areaOptions(options)), plan(h) {}
 
     void requireServing(const char* what) {
         switch (state) {
@@ -88,36 +101,96 @@ struct Job::Impl {
         throw error;
     }
 
-    // Waits for the status word to leave `from`, watching the worker.
-    std::int32_t awaitChange(std::int32_t from, const std::string& what) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (const auto reply = area.waitForChange(from, 5ms)) {
-                return *reply;
+    // Runs one step on the job area; a failure of the area itself (a cut
+    // short or a lock kept too long) ends the dialogue. A refused argument
+    // does not.
+    template <class Step>
+    auto onArea(Step&& step) -> decltype(step()) {
+        try {
+            return step();
+        } catch (const Error& error) {
+            if (error.code() == ErrorCode::eArgument) {
+                throw;
             }
-            if (!worker->running()) {
-                // It may have answered just before it ended.
-                const std::int32_t last = area.readStatus();
-                if (last != from) {
-                    return last;
-                }
-                const int status = worker->wait(0ms).value_or(-1);
-                std::string text = "the worker ended " + what + " with " + describeExitStatus(status);
-                if (status == 0) {
-                    text += "; a worker that ends with 0 without a reply has written why on its standard output";
-                }
-                fail(Error(ErrorCode::eWorkerEnded, text, status));
+            fail(error);
+        }
+    }
+
+    // "; it wrote on its standard output: ..." for a message about its end,
+    // when it wrote anything there.
+    std::string workerSaid() {
+        const std::string said = worker->output();
+        const std::size_t end = said.find_last_not_of("\r\n");
+        return end == std::string::npos ? std::string() : "; it wrote on its standard output: " + said.substr(0, end + 1);
+    }
+
+    [[noreturn]] void failEnded(const std::string& what) {
+        const int status = worker->wait(0ms).value_or(kExitStatusUnknown);
+        std::string said = workerSaid();
+        if (said.empty() && status == 0) {
+            // A worker ends with 0 without a reply only after it said why.
+            said = "; it wrote nothing on its standard output";
+        }
+        fail(Error(ErrorCode::eWorkerEnded, "the worker ended " + what + " with " + describeExitStatus(status) + said,
+                   status));
+    }
+
+    // Holds the job's lock for one step, waiting at most until `deadline`
+    // and watching the worker meanwhile: a worker that ended while the lock
+    // stays taken left a process behind that holds it.
+    LockHold hold(Clock::time_point deadline, const std::string& what) {
+        for (;;) {
+            if (auto held = onArea([&] { return area.tryHold(kLook); })) {
+                return std::move(*held);
+            }
+            if (worker && !worker->running()) {
+                failEnded(what + " (and the job's lock is kept by a process it left behind)");
             }
             if (Clock::now() >= deadline) {
-                fail(Error(ErrorCode::eTimeout, "no reply from the worker within " + millisecondsText(timeout) + " " +
-                                                    what + "; the status word still holds " + codeText(from)));
+                fail(Error(ErrorCode::eTimeout, "the job's lock was kept by another process (the worker, or one it "
+                                                "left behind) for longer than " +
+                                                    millisecondsText(timeout) + " " + what));
+            }
+        }
+    }
+
+    void write(std::int32_t code, Clock::time_point deadline, const std::string& what) {
+        const LockHold held = hold(deadline, what);
+        onArea([&] { area.writeStatus(code); });
+    }
+
+    // Waits for the status word to leave `from`, watching the worker.
+    std::int32_t awaitChange(std::int32_t from, Clock::time_point deadline, const std::string& what) {
+        // The worker's end is looked at before the word is looked at again:
+        // a reply it wrote before it ended is always seen.
+        for (bool ended = false;; ended = !worker->running()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto look = ended ? 0ms : std::clamp(left, 0ms, kLook);
+            if (const auto reply = onArea([&] { return area.waitForChange(from, look); })) {
+                return *reply;
+            }
+            if (ended) {
+                failEnded(what);
+            }
+            // A worker that ended meanwhile is told as its end, next time round.
+            if (Clock::now() >= deadline && worker->running()) {
+                // Whether the word still holds the request, or the lock could
+                // not be had to read what it holds.
+                const bool lockFree = onArea([&] { return area.tryHold(0ms).has_value(); });
+                fail(Error(ErrorCode::eTimeout,
+                           lockFree ? "no reply from the worker within " + millisecondsText(timeout) + " " + what +
+                                          "; the status word still holds " + codeText(from)
+                                    : "the job's lock was kept by another process (the worker, or one it left "
+                                      "behind) for longer than " +
+                                          millisecondsText(timeout) + " " + what));
             }
         }
     }
 
     std::int32_t send(std::int32_t code, const std::string& what) {
-        area.writeStatus(code);
-        return awaitChange(code, what);
+        const auto deadline = Clock::now() + timeout;
+        write(code, deadline, what);
+        return awaitChange(code, deadline, what);
     }
 
     void expect(std::int32_t code, std::int32_t reply, std::int32_t wanted, const std::string& what) {
@@ -157,12 +230,13 @@ void Job::startWorker(const std::string& program) {
     if (job.state != Impl::State::eNoWorker) {
         throw Error(ErrorCode::eOrder, "the worker of job " + job.area.uid() + " has been started already");
     }
-    job.worker = Worker::start(program, job.area.uid());
+    job.worker = Worker::start(program, job.area);
     job.state = Impl::State::eServing;
-    const std::int32_t ready = job.awaitChange(0, "while setting up the job");
+    const std::string what = "while setting up the job";
+    const std::int32_t ready = job.awaitChange(0, Clock::now() + job.timeout, what);
     if (ready == eAllocError) {
         // A worker that cannot serve the job still waits for its end.
-        job.area.writeStatus(eEnd);
+        job.write(eEnd, Clock::now() + job.timeout, what);
         if (!job.worker->wait(job.timeout)) {
             job.worker->kill();
         }
@@ -172,7 +246,7 @@ void Job::startWorker(const std::string& program) {
                            std::to_string(job.header.m_PlateCount) + " band buffers of " +
                            std::to_string(job.header.m_BandBufferSize) + " bytes, or the header is one it refuses"));
     }
-    job.expect(0, ready, eReady, "while setting up the job");
+    job.expect(0, ready, eReady, what);
 }
 
 void Job::startWorker() { startWorker(findWorker()); }
@@ -205,17 +279,19 @@ bool Job::storeLineSet(std::span<const std::uint8_t> lines) {
         throw Error(ErrorCode::eOrder, "the band of this pass is complete (or no pass has been carried over): a "
                                        "store now would pass the end of the worker's band");
     }
+    const std::string what = "to a store (" + std::to_string(job.storesLeft) + " left in the band of pass " +
+                             std::to_string(job.pass) + ")";
+    const auto deadline = Clock::now() + job.timeout;
     {
         // The lines of every plate in one hold, so the worker never sees
         // half a line set.
-        const LockHold held = job.area.hold();
+        const LockHold held = job.hold(deadline, what);
         for (std::size_t plate = 0; plate < plates; ++plate) {
-            job.area.writeLine(static_cast<int>(plate), lines.subspan(plate * lineLength, lineLength));
+            job.onArea([&] { job.area.writeLine(static_cast<int>(plate), lines.subspan(plate * lineLength, lineLength)); });
         }
     }
-    const std::string what = "to a store (" + std::to_string(job.storesLeft) + " left in the band of pass " +
-                             std::to_string(job.pass) + ")";
-    const std::int32_t reply = job.send(eStoreScrLine, what);
+    job.write(eStoreScrLine, deadline, what);
+    const std::int32_t reply = job.awaitChange(eStoreScrLine, deadline, what);
     // The band is complete exactly at the last store the plan asks for.
     job.expect(eStoreScrLine, reply, job.storesLeft == 1 ? eFullSetScrLine : eWaitScrLine, what);
     --job.storesLeft;
@@ -231,8 +307,11 @@ void Job::convert() {
 }
 
 void Job::readOutput(std::span<std::uint8_t> into) {
-    impl().requireServing("read the output region");
-    impl().area.readOutput(into);
+    Impl& job = impl();
+    job.requireServing("read the output region");
+    const std::string what = "while the output region was read";
+    const LockHold held = job.hold(Clock::now() + job.timeout, what);
+    job.onArea([&] { job.area.readOutput(into); });
 }
 
 std::vector<std::uint8_t> Job::output() {
@@ -245,19 +324,25 @@ void Job::end(EndBy how) {
     Impl& job = impl();
     job.requireServing("end the job");
     if (how == EndBy::eRequest) {
-        job.area.writeStatus(eEnd);
+        job.write(eEnd, Clock::now() + job.timeout, "at the end request");
     } else if (!job.area.signalEnd() && job.worker->running()) {
         job.fail(Error(ErrorCode::eSystem, "cannot signal the end event of job " + job.area.uid()));
     }
     const auto status = job.worker->wait(job.timeout);
     if (!status) {
         job.worker->kill();
-        job.fail(Error(ErrorCode::eTimeout, "the worker did not end within " + millisecondsText(job.timeout) +
-                                                " of the end request; it has been killed"));
+        job.fail(Error(ErrorCode::eTimeout,
+                       "the worker did not end within " + millisecondsText(job.timeout) +
+                           " of the end request; it has been killed",
+                       job.worker->wait(job.timeout)));
     }
     job.area.remove();
-    if (*status != 0) {
-        job.fail(Error(ErrorCode::eWorkerEnded, "the worker ended with " + describeExitStatus(*status), *status));
+    // A status that cannot be had is no failure: the end came as asked.
+    if (*status != 0 && *status != kExitStatusUnknown) {
+        job.fail(Error(ErrorCode::eWorkerEnded,
+                       "the worker ended after the end request with " + describeExitStatus(*status) +
+                           job.workerSaid(),
+                       *status));
     }
     job.state = Impl::State::eEnded;
 }

@@ -6,10 +6,13 @@
 #include <thread>
 #include <utility>
 
+#include "ovraconv/JobFolder.h"
 #include "parent/JobAreaImpl.h"
 #include "platform/Event.h"
+#include "platform/Memory.h"
 #include "platform/ObjectName.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 
 namespace ovraconv {
 
@@ -30,37 +33,69 @@ T orThrow(platform::Result<T> result, const std::string& what) {
     return std::move(*result);
 }
 
+// A job area is reserved in full when it is made (a file of that many
+// bytes in the job's folder), so one larger than the machine can hold is
+// refused before anything is made.
+void refuseOversized(std::size_t size, const JobAreaOptions& options) {
+    if (size < kDataRegionOffset) {
+        throw Error(ErrorCode::eArgument, "a job area of " + std::to_string(size) + " bytes cannot hold the " +
+                                              std::to_string(kDataRegionOffset) + "-byte header");
+    }
+    const std::optional<std::uint64_t> limit =
+        options.sizeLimit != 0 ? std::optional<std::uint64_t>(options.sizeLimit) : platform::availableMemory();
+    if (limit && size > *limit) {
+        throw Error(ErrorCode::eArgument,
+                    "a job area of " + std::to_string(size) + " bytes is larger than the limit of " +
+                        std::to_string(*limit) + " bytes (" +
+                        (options.sizeLimit != 0 ? std::string("the limit the parent set")
+                                                : std::string("the memory this machine has available now")) +
+                        ")");
+    }
+}
+
 struct Objects {
     platform::NamedLock lock;
     platform::FileMapping mapping;
     platform::MappedView view;
 };
 
-Objects makeObjects(const std::string& uid, std::size_t size) {
-    if (size < kDataRegionOffset) {
-        throw Error(ErrorCode::eArgument, "a job area of " + std::to_string(size) + " bytes cannot hold the " +
-                                              std::to_string(kDataRegionOffset) + "-byte header");
-    }
-    auto lock = orThrow(platform::NamedLock::createOrOpen(lockName(uid)), "cannot make the lock " + lockName(uid));
+Objects makeObjects(const std::string& uid, std::size_t size, const platform::ObjectFolder& folder) {
+    auto lock =
+        orThrow(platform::NamedLock::createOrOpen(lockName(uid), folder), "cannot make the lock " + lockName(uid));
     // A job area that cannot be made leaves none of its names behind.
-    auto mapping = platform::FileMapping::create(mappingName(uid), size);
+    auto mapping = platform::FileMapping::create(mappingName(uid), size, folder);
     if (!mapping) {
-        platform::removeObjectName(lockName(uid));
+        platform::removeObjectName(lockName(uid), folder);
         throw Error(ErrorCode::eSystem, "cannot make the mapping " + mappingName(uid) + " of " +
                                             std::to_string(size) + " bytes: " + mapping.reason());
     }
     auto view = platform::MappedView::map(*mapping);
-    if (!view) {
-        platform::removeObjectName(mappingName(uid));
-        platform::removeObjectName(lockName(uid));
-        throw Error(ErrorCode::eSystem, "cannot map " + mappingName(uid) + ": " + view.reason());
+    // The worker may shorten the mapping under this view: an access past its
+    // new end is then caught instead of ending this process.
+    if (!view || !view->guardAgainstCutShort()) {
+        const std::string reason = view ? std::string("no guard against a cut-short mapping") : view.reason();
+        platform::removeObjectName(mappingName(uid), folder);
+        platform::removeObjectName(lockName(uid), folder);
+        throw Error(ErrorCode::eSystem, "cannot map " + mappingName(uid) + ": " + reason);
     }
     return Objects{std::move(lock), std::move(*mapping), std::move(*view)};
 }
 
-}  // namespace
+platform::ObjectFolder folderOf(const JobAreaOptions& options) {
+    return options.folder != nullptr && !options.folder->path().empty()
+               ? platform::ObjectFolder::at(options.folder->path())
+               : platform::ObjectFolder::current();
+}
 
-LockHold::LockHold(JobArea& area) : m_Area(&area) { area.impl().lock.take(); }
+std::vector<std::string> workerEnvironment(const platform::ObjectFolder& folder, const JobAreaOptions& options) {
+    std::vector<std::string> environment = folder.environment();
+    if (options.folder != nullptr && !options.folder->registryRoot().empty()) {
+        environment.push_back(std::string(platform::registryRootVariable()) + "=" + options.folder->registryRoot());
+    }
+    return environment;
+}
+
+}  // namespace
 
 LockHold::LockHold(LockHold&& other) noexcept : m_Area(std::exchange(other.m_Area, nullptr)) {}
 
@@ -81,10 +116,15 @@ void LockHold::release() noexcept {
     }
 }
 
-JobArea::JobArea(std::string uid, std::size_t size) {
-    Objects objects = makeObjects(uid, size);
-    m_Impl.reset(new Impl{std::move(uid), size, std::move(objects.lock), std::move(objects.mapping),
-                          std::move(objects.view)});
+JobArea::JobArea(std::string uid, std::size_t size) : JobArea(std::move(uid), size, JobAreaOptions{}) {}
+
+JobArea::JobArea(std::string uid, std::size_t size, const JobAreaOptions& options) {
+    refuseOversized(size, options);
+    platform::ObjectFolder folder = folderOf(options);
+    Objects objects = makeObjects(uid, size, folder);
+    std::vector<std::string> environment = workerEnvironment(folder, options);
+    m_Impl.reset(new Impl{std::move(uid), size, std::move(folder), std::move(environment), options.lockTimeout,
+                          std::move(objects.lock), std::move(objects.mapping), std::move(objects.view)});
 }
 
 JobArea::~JobArea() {
@@ -115,18 +155,47 @@ JobArea::Impl& JobArea::impl() const {
 const std::string& JobArea::uid() const { return impl().uid; }
 std::size_t JobArea::size() const { return impl().size; }
 std::byte* JobArea::data() const { return impl().view.data(); }
+const std::string& JobArea::objectFolder() const { return impl().folder.path(); }
 
-LockHold JobArea::hold() { return LockHold(*this); }
+LockHold JobArea::hold() {
+    Impl& area = impl();
+    if (!area.lock.takeBefore(Clock::now() + area.lockTimeout)) {
+        throw Error(ErrorCode::eTimeout, "the job's lock " + lockName(area.uid) +
+                                             " was kept by another process (the worker, or one it left behind) "
+                                             "for longer than " +
+                                             std::to_string(area.lockTimeout.count()) + " ms");
+    }
+    return LockHold(*this);
+}
+
+std::optional<LockHold> JobArea::tryHold(std::chrono::milliseconds within) {
+    if (!impl().lock.takeBefore(Clock::now() + within)) {
+        return std::nullopt;
+    }
+    return LockHold(*this);
+}
+
+void JobArea::checkIntact() const {
+    const Impl& area = impl();
+    if (area.view.cutShort()) {
+        throw Error(ErrorCode::eAreaCutShort,
+                    "the job area " + mappingName(area.uid) +
+                        " was cut short: its mapping was shortened while the job ran (by the worker, or by "
+                        "somebody else who may write the job's folder), and it holds nothing of the job any more");
+    }
+}
 
 void JobArea::writeHeader(const JobHeader& header) {
     const LockHold held = hold();
     std::memcpy(data(), &header, sizeof header);
+    checkIntact();
 }
 
 JobHeader JobArea::readHeader() {
     const LockHold held = hold();
     JobHeader header;
     std::memcpy(&header, data(), sizeof header);
+    checkIntact();
     return header;
 }
 
@@ -138,20 +207,30 @@ void JobArea::writeLine(int plate, std::span<const std::uint8_t> line) {
                                               std::to_string(line.size()) + " bytes) lies outside the job area of " +
                                               std::to_string(size()) + " bytes");
     }
-    std::memcpy(data() + kDataRegionOffset + static_cast<std::size_t>(plate) * line.size(), line.data(), line.size());
+    if (!line.empty()) {
+        std::memcpy(data() + kDataRegionOffset + static_cast<std::size_t>(plate) * line.size(), line.data(),
+                    line.size());
+    }
+    checkIntact();
 }
 
 void JobArea::readOutput(std::span<std::uint8_t> into) {
     const LockHold held = hold();
     JobHeader header;
     std::memcpy(&header, data(), sizeof header);
-    const std::size_t offset = kDataRegionOffset + header.m_OutputOffset;
+    checkIntact();
+    // In 64 bits: the worker may have written any offset, and 72 more than
+    // the largest one passes a 32-bit size_t.
+    const std::uint64_t offset = kDataRegionOffset + std::uint64_t{header.m_OutputOffset};
     if (offset > size() || into.size() > size() - offset) {
         throw Error(ErrorCode::eArgument, std::to_string(into.size()) + " bytes of the output region at " +
                                               std::to_string(offset) + " lie outside the job area of " +
                                               std::to_string(size()) + " bytes");
     }
-    std::memcpy(into.data(), data() + offset, into.size());
+    if (!into.empty()) {
+        std::memcpy(into.data(), data() + static_cast<std::size_t>(offset), into.size());
+    }
+    checkIntact();
 }
 
 std::vector<std::uint8_t> JobArea::readOutput(std::size_t bytes) {
@@ -164,12 +243,25 @@ std::int32_t JobArea::readStatus() {
     const LockHold held = hold();
     std::int32_t value;
     std::memcpy(&value, data(), sizeof value);
+    checkIntact();
+    return value;
+}
+
+std::optional<std::int32_t> JobArea::readStatusBefore(Clock::time_point deadline) {
+    if (!impl().lock.takeBefore(deadline)) {
+        return std::nullopt;
+    }
+    const LockHold held(*this);
+    std::int32_t value;
+    std::memcpy(&value, data(), sizeof value);
+    checkIntact();
     return value;
 }
 
 void JobArea::writeStatus(std::int32_t value) {
     const LockHold held = hold();
     std::memcpy(data(), &value, sizeof value);
+    checkIntact();
 }
 
 std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chrono::milliseconds timeout) {
@@ -178,23 +270,26 @@ std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chron
     // looks; a change is then read again under the lock.
     std::atomic_ref<std::int32_t> word(*reinterpret_cast<std::int32_t*>(data()));
     std::int32_t now = from;
+    const auto start = Clock::now();
+    const auto deadline = start + timeout;
     const auto changed = [&] {
         if (word.load(std::memory_order_acquire) == from) {
+            checkIntact();  // a word cut off from the worker reads 0, which may be `from`
             return false;
         }
-        now = readStatus();
+        // A worker that keeps the lock holds this wait up no longer than
+        // its time-out.
+        now = readStatusBefore(deadline).value_or(from);
         return now != from;
     };
     // A reply mostly comes within microseconds, and a yield is a system
     // call that costs about as much: for the first 50 us the word is looked
     // at again at once, then between yields.
-    const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::microseconds(50)) {
         if (changed()) {
             return now;
         }
     }
-    const auto deadline = start + timeout;
     for (;;) {
         for (int look = 0; look < 1000; ++look) {
             if (changed()) {
@@ -203,7 +298,7 @@ std::optional<std::int32_t> JobArea::waitForChange(std::int32_t from, std::chron
             std::this_thread::yield();
         }
         if (Clock::now() >= deadline) {
-            now = readStatus();
+            now = readStatusBefore(deadline).value_or(from);
             return now != from ? std::optional<std::int32_t>(now) : std::nullopt;
         }
     }
@@ -214,16 +309,16 @@ std::optional<std::int32_t> JobArea::request(std::int32_t code, std::chrono::mil
     return waitForChange(code, timeout);
 }
 
-bool JobArea::signalEnd() { return platform::NamedEvent::signalByName(endEventName(impl().uid)); }
+bool JobArea::signalEnd() { return platform::NamedEvent::signalByName(endEventName(impl().uid), impl().folder); }
 
 void JobArea::remove() {
     Impl& area = impl();
     if (!area.removed) {
-        platform::removeObjectName(mappingName(area.uid));
-        platform::removeObjectName(lockName(area.uid));
+        platform::removeObjectName(mappingName(area.uid), area.folder);
+        platform::removeObjectName(lockName(area.uid), area.folder);
         // A worker removes its end event as it ends, but one that was
         // killed cannot.
-        platform::removeObjectName(endEventName(area.uid));
+        platform::removeObjectName(endEventName(area.uid), area.folder);
         area.removed = true;
     }
 }

@@ -3,6 +3,7 @@
 // workers, stand-in parents and helpers of their own), and waits for.
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ public:
         // The child's standard input (the read end of a Pipe, say); none:
         // this process's own.
         std::optional<NativeHandle> standardInput = {};
+        // The child's standard output (the write end of a Pipe, say), in
+        // place of standardOutputFile; none: as that says.
+        std::optional<NativeHandle> standardOutput = {};
         // Variables set in the child's environment, NAME=VALUE, on top of
         // (and in place of) this process's.
         std::vector<std::string> environment = {};
@@ -50,15 +54,24 @@ public:
     // Kills a child that still runs, and waits for its end.
     ~ChildProcess();
 
+    // The exit status of a child whose end is known but whose status is not:
+    // on Linux, the system reaps a child itself when this process ignores
+    // SIGCHLD (and keeps its status from everybody), and another part of the
+    // program may reap it first. The end itself is known all the same, from
+    // the process descriptor held since the start.
+    static constexpr int kUnknownExitStatus = INT_MIN;
+
     // The child's process identifier, as its parent passes it on.
     std::int32_t id() const { return m_Id; }
     bool running();
     // Waits at most `timeout` for the end. The exit status as the system
     // reports it to a parent: on Linux 0 to 255, or 128 + the signal for a
-    // child killed by one; on Windows the process's 32-bit exit code.
-    // Nothing when the child still runs at the time-out.
+    // child killed by one, or kUnknownExitStatus; on Windows the process's
+    // 32-bit exit code. Nothing when the child still runs at the time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
-    // Ends the child at once, as a crash or a kill by the user would.
+    // Ends the child at once, as a crash or a kill by the user would. A
+    // child that has ended already is left alone (its identifier may be
+    // somebody else's by now).
     void kill();
     // Processor time the child has used so far, in user and system mode
     // together; nothing once it has been waited for, or when the system

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/NativeHandle.h"
+#include "platform/ObjectName.h"
 #include "platform/Result.h"
 
 namespace ovra::platform {
@@ -17,8 +18,9 @@ public:
     // that is taken by something other than an event of this user fails
     // with std::errc::file_exists.
     static Result<NamedEvent> createOrOpen(std::string_view name);
-    // Signals the event `name` from any process. False when it cannot be opened.
-    static bool signalByName(std::string_view name);
+    // Signals the event `name` in `folder` from any process. False when it
+    // cannot be opened.
+    static bool signalByName(std::string_view name, const ObjectFolder& folder = ObjectFolder::current());
 
     NamedEvent(NamedEvent&& other) noexcept;
     NamedEvent& operator=(NamedEvent&&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/NamedLock.h"
 
+#include <algorithm>
 #include <utility>
 
 // How a take goes, and how takes are counted, is the same on every system;
@@ -54,6 +55,33 @@ void NamedLock::take() {
     }
     waitAndTake();
     m_Depth = 1;
+}
+
+bool NamedLock::takeBefore(std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    if (tryTake()) {
+        return true;
+    }
+    // As take() tries, for a holder that lets go within microseconds.
+    const auto tryUntil = std::min(deadline, Clock::now() + kTryBeforeWaiting);
+    while (Clock::now() < tryUntil) {
+        if (takeWithoutWaiting()) {
+            m_Depth = 1;
+            return true;
+        }
+    }
+    // Then the pauses grow, so that a lock held for long costs the waiter
+    // little, and one let go soon is had soon.
+    std::chrono::microseconds pause{20};
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (waitAndTakeWithin(std::min(pause, std::max(left, std::chrono::microseconds(1))))) {
+            m_Depth = 1;
+            return true;
+        }
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+    return false;
 }
 
 void NamedLock::giveBack() {

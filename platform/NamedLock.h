@@ -10,14 +10,16 @@
 #include <string_view>
 
 #include "platform/NativeHandle.h"
+#include "platform/ObjectName.h"
 #include "platform/Result.h"
 
 namespace ovra::platform {
 
 class NamedLock {
 public:
-    // Creates the lock or opens the existing one, not taken.
-    static Result<NamedLock> createOrOpen(std::string_view name);
+    // Creates the lock or opens the existing one, not taken, in `folder`.
+    static Result<NamedLock> createOrOpen(std::string_view name,
+                                          const ObjectFolder& folder = ObjectFolder::current());
 
     NamedLock(NamedLock&& other) noexcept;
     NamedLock& operator=(NamedLock&& other) noexcept;
@@ -32,6 +34,13 @@ public:
     // a take that has to wait is woken on another processor, which costs
     // more than that. Then it waits without a time-out.
     void take();
+    // A take that gives up at `deadline`: true when the lock is now held (a
+    // take by the holder only counts one more), false when another process
+    // kept it until then. For a side that must not wait on the other one
+    // for ever, such as a parent whose worker may keep the lock. The lock is
+    // tried as take() tries it, then again after pauses that grow to a
+    // millisecond.
+    bool takeBefore(std::chrono::steady_clock::time_point deadline);
     // One attempt that does not wait: true when the lock is now held (a take
     // by the holder only counts one more), false when another holds it.
     bool tryTake();
@@ -53,6 +62,10 @@ private:
     // and of letting it go.
     bool takeWithoutWaiting();
     void waitAndTake();
+    // Waits at most `pause` for the lock; true when it is taken. Where the
+    // system cannot wait for a lock with a time-out, one attempt after the
+    // pause.
+    bool waitAndTakeWithin(std::chrono::microseconds pause);
     void release();
     UniqueHandle m_Handle;
     int m_Depth = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // An anonymous pipe, to feed bytes to the standard input of a child process
 // (ChildProcess::Options::standardInput): the child reads what this process
-// writes, and sees the end of its input when the write end is closed.
+// writes, and sees the end of its input when the write end is closed; or to
+// collect what a child writes on its standard output
+// (ChildProcess::Options::standardOutput).
 
 #include <string>
 #include <string_view>
@@ -23,12 +25,17 @@ public:
     Pipe& operator=(const Pipe&) = delete;
 
     NativeHandle readEnd() const { return m_Read.get(); }
+    NativeHandle writeEnd() const { return m_Write.get(); }
     // Once the child has its copy of the read end.
     void closeReadEnd() { m_Read.reset(); }
     // Writes all of `bytes`, waiting for the reader as needed; false when
     // the reader has gone.
     bool write(std::string_view bytes);
     void closeWriteEnd() { m_Write.reset(); }
+    // What the writer has written and nobody has read yet, up to `limit`
+    // bytes, without waiting for more: a writer that keeps the pipe open
+    // (a program the child started, say) cannot hold the reader up.
+    std::string readAvailable(std::size_t limit);
 
 private:
     Pipe(UniqueHandle read, UniqueHandle write) : m_Read(std::move(read)), m_Write(std::move(write)) {}

@@ -18,11 +18,20 @@ std::string_view registryRootVariable();
 class RegistryKey {
 public:
     // Opens hive\keyPath (levels separated by backslashes) for reading, in
-    // the registry view of a 32-bit program.
+    // the registry view of a 32-bit program whatever this program's width:
+    // where the 32-bit parent application keeps its installation.
     static Result<RegistryKey> openForReading(std::string_view hive, std::string_view keyPath);
     // For an installer, a parent or a test that sets up an installation:
-    // opens the key for writing, making it and the keys above it as needed.
+    // opens the key for writing, making it and the keys above it as needed,
+    // in the same view.
     static Result<RegistryKey> createForWriting(std::string_view hive, std::string_view keyPath);
+    // The same in the folder tree below `root`, for a registry that a parent
+    // makes for the processes it starts (given to them through
+    // registryRootVariable() in their environment) and leaves this process's
+    // own alone. Fails with std::errc::not_supported where the registry is
+    // the system's.
+    static Result<RegistryKey> createForWritingInTree(const std::string& root, std::string_view hive,
+                                                      std::string_view keyPath);
 
     RegistryKey(RegistryKey&& other) noexcept;
     RegistryKey& operator=(RegistryKey&& other) noexcept;

@@ -3,6 +3,7 @@
 // owner waits for, and the calling thread's own pauses.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "platform/Result.h"
@@ -24,11 +25,18 @@ public:
 
     // True until the procedure has returned: the thread clears the flag as its
     // very last step.
-    bool isRunning() const { return m_Running->load(std::memory_order_acquire); }
+    bool isRunning() const;
+    // Once the procedure has returned, waits until the system has taken the
+    // thread itself down, for an owner that ends the process next: a 32-bit
+    // process under Wine that ends while another of its threads is still
+    // being taken down now and then dies there (SIGSEGV, after its exit code
+    // was set). Where that cannot happen (Linux) it returns at once.
+    void awaitGone() const;
 
 private:
-    explicit Thread(std::shared_ptr<std::atomic<bool>> running) : m_Running(std::move(running)) {}
-    std::shared_ptr<std::atomic<bool>> m_Running;
+    struct State;
+    explicit Thread(std::shared_ptr<State> state) : m_State(std::move(state)) {}
+    std::shared_ptr<State> m_State;
 };
 
 // A thread that its owner waits for: made for work that uses the owner's
@@ -56,6 +64,9 @@ private:
     std::unique_ptr<State> m_State;
 };
 
+// The calling thread's number, as the system names it (for a look at that
+// thread from another one).
+std::uint32_t currentThreadId();
 // Gives up the rest of the time slice.
 void yieldProcessor();
 void sleepMilliseconds(unsigned milliseconds);

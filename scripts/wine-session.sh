@@ -3,24 +3,31 @@
 # Runs a command (a test run, typically) with one wineserver kept for its
 # whole length:
 #
-#   scripts/wine-session.sh ctest --test-dir build-win32 -j 2
+#   scripts/wine-session.sh [--arch win32|win64] ctest --preset win32
 #
-# It sets up the project's Wine prefix if needed (see wine-run.sh), starts a
-# persistent wineserver, runs the command and stops the server afterwards,
-# also when the command fails or the session is interrupted. Without it,
-# each Windows program of a test run starts and stops a server of its own,
-# which costs seconds per program.
+# It sets up the project's Wine prefix of that width if needed (see
+# wine-run.sh; win32 when --arch is not given), starts a persistent
+# wineserver for it, runs the command and stops the server afterwards, also
+# when the command fails or the session is interrupted. Without it, each
+# Windows program of a test run starts and stops a server of its own, which
+# costs seconds per program.
 #
 # The exit status is the command's.
 set -uo pipefail
 
-if [ $# -lt 1 ]; then
-  echo "usage: $0 command [arguments...]" >&2
-  exit 2
-fi
-
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-run.sh"
+
+arch=win32
+if [ "${1-}" = --arch ]; then
+  arch=${2-}
+  shift 2 || true
+fi
+if [ $# -lt 1 ]; then
+  echo "usage: $0 [--arch win32|win64] command [arguments...]" >&2
+  exit 2
+fi
+ovra_wine_use "$arch" || exit 2
 
 stop_server() {
   wineserver -k >/dev/null 2>&1

@@ -4,8 +4,10 @@
 // for, pass after pass the carry-over, the stores and the conversion, and
 // the end. Every reply is checked: a call returns only when the worker gave
 // the reply its request calls for, and throws Error otherwise (the worker
-// ended, no reply in time, another reply). After a failure that ends the
-// dialogue every later call throws Error (eOrder) naming that failure.
+// ended, no reply or no lock in time, another reply, a job area cut short).
+// No call waits past the job's time-out, whatever the worker does with the
+// lock, the job area, its children or its end. After a failure that ends
+// the dialogue every later call throws Error (eOrder) naming that failure.
 
 #include <chrono>
 #include <cstddef>
@@ -24,13 +26,23 @@
 
 namespace ovraconv {
 
+class JobFolder;
+
 struct JobOptions {
     // The job identifier; empty: uniqueJobId().
     std::string uid;
     // Bytes of the job area; 0: as many as the header's regions need.
     std::size_t areaSize = 0;
-    // How long each reply, and the worker's end, may take.
+    // How long each step of the dialogue may take: a reply, the worker's
+    // end, a take of the job's lock.
     std::chrono::milliseconds replyTimeout{30000};
+    // Where the job's named objects go, and what its worker finds in its
+    // environment (a JobFolder of the caller's, which must outlive the job);
+    // null: the process's object folder as it is when the job is made.
+    const JobFolder* folder = nullptr;
+    // The largest job area accepted, in bytes; 0: the memory the machine has
+    // available when the job is made.
+    std::uint64_t areaLimit = 0;
 };
 
 enum class EndBy {
@@ -42,8 +54,8 @@ class OVRACONV_API Job {
 public:
     // Makes the job area and writes the header into it, with the status
     // word 0. Throws Error: eArgument for a header whose regions overlap,
-    // do not fit the area or pass the worker's 32-bit sizes; eSystem when
-    // the job's objects cannot be made.
+    // do not fit the area or pass the worker's 32-bit sizes, or an area
+    // larger than its limit; eSystem when the job's objects cannot be made.
     explicit Job(const JobHeader& header, const JobOptions& options = {});
     // Kills a worker that still runs and removes the job's names.
     ~Job();
@@ -81,7 +93,8 @@ public:
 
     // Ends the worker and waits for its end; removes the job's names.
     // Throws Error: eWorkerEnded when its exit status is not 0, eTimeout
-    // when it does not end in time (it is then killed).
+    // when it does not end in time (it is then killed). A worker whose exit
+    // status cannot be had (kExitStatusUnknown) has ended as asked.
     void end(EndBy how = EndBy::eRequest);
 
     const std::string& uid() const;

@@ -2,16 +2,17 @@
 // A job of its own for a parent that is not the installed application: a
 // test, an example, a tool. On systems where the job's named objects are
 // files in a folder (Linux), it makes a new temporary folder private to the
-// user and points OVRACONV_OBJECT_DIR at it, for this process and every
-// worker it starts from then on; and unless OVRACONV_REGISTRY_ROOT is set
-// already, it points that at an empty registry inside the folder, so the
-// worker finds no installation and reads no configuration of the machine.
-// The folder goes, and both variables return to what they were, when the
-// object ends. Where named objects are no files (Windows) it does nothing.
+// user for them; and unless OVRACONV_REGISTRY_ROOT is set when it is made,
+// it names an empty registry inside the folder, so that the worker finds no
+// installation and reads no configuration of the machine. Where named
+// objects are no files (Windows) it makes nothing.
 //
-// Make it before the job area, end it after the worker has ended. The
-// environment is the process's: one JobFolder at a time, made while no
-// other thread reads the environment.
+// A job made in the folder (JobOptions::folder, or a JobArea made with it)
+// keeps its names there, and its worker is started with the folder (and the
+// registry) in its own environment. The process's environment is never
+// changed: any number of folders may live at once, on any threads, and end
+// in any order. The folder goes when the object ends: end it after the jobs
+// made in it.
 
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ public:
 
     // The folder; empty where nothing was made.
     const std::string& path() const;
+    // The registry a worker of a job in this folder reads; empty when it is
+    // the process's own (OVRACONV_REGISTRY_ROOT was set, or on Windows).
+    const std::string& registryRoot() const;
 
 private:
     struct Impl;

@@ -40,12 +40,19 @@ extern "C" {
 #define OVC_ERR_ORDER 2        /* a call out of the dialogue's order, or after a failure that ended it */
 #define OVC_ERR_SYSTEM 3       /* the job's objects cannot be made, the worker cannot be started */
 #define OVC_ERR_NO_WORKER 4    /* OVRACONV_WORKER is not set and there is no OvraConvExe on the PATH */
-#define OVC_ERR_TIMEOUT 5      /* no reply, or no end of the worker, within the time-out */
+#define OVC_ERR_TIMEOUT 5      /* no reply, no end of the worker, or the job's lock not had, within the time-out */
 #define OVC_ERR_WORKER_ENDED 6 /* the worker ended before it replied, or with an exit status other than 0 */
 #define OVC_ERR_REPLY 7        /* a reply other than the one the request calls for */
 #define OVC_ERR_ALLOC 8        /* the worker answered its set-up with eAllocError */
 #define OVC_ERR_NO_MEMORY 9    /* this process ran out of memory */
 #define OVC_ERR_INTERNAL 10    /* any other failure inside the library */
+#define OVC_ERR_AREA_CUT_SHORT 11 /* the job area's mapping was shortened while the job ran (by the worker, say) */
+
+/* The exit status of a worker whose end is known but whose status is not
+ * (Linux): a process that ignores SIGCHLD has its children reaped by the
+ * system, which keeps their statuses from everybody, and a part of the
+ * program that reaps every child may take it first. */
+#define OVC_EXIT_STATUS_UNKNOWN (-2147483647 - 1)
 
 /* How ovc_job_end ends the worker. */
 #define OVC_END_BY_REQUEST 0 /* eEnd in the status word */
@@ -72,10 +79,17 @@ OVRACONV_API void ovc_job_free(OvcJob* job);
  * the handle. */
 OVRACONV_API const char* ovc_job_error(const OvcJob* job);
 
-/* How long each reply, and the worker's end, may take; 30000 until set. */
+/* How long each step may take (a reply, the worker's end, a take of the
+ * job's lock); 30000 until set. Before ovc_job_create. */
 OVRACONV_API int ovc_job_set_timeout(OvcJob* job, uint32_t milliseconds);
+/* Before ovc_job_create: the largest job area accepted, in bytes; 0 (as
+ * until set): the memory the machine has available when the job is made. A
+ * larger one is refused with OVC_ERR_ARGUMENT. */
+OVRACONV_API int ovc_job_set_area_limit(OvcJob* job, uint64_t bytes);
 /* Before ovc_job_create: a job of its own, its named objects in a new
- * temporary folder (see ovraconv/JobFolder.h), removed by ovc_job_free. */
+ * temporary folder (see ovraconv/JobFolder.h), removed by ovc_job_free. The
+ * process's environment is not changed: each handle has its own folder, and
+ * handles may be freed in any order, on any thread. */
 OVRACONV_API int ovc_job_use_private_folder(OvcJob* job);
 /* Makes the job area of `area_size` bytes (0: as many as the header's
  * regions need) under a new job identifier and writes the header into it
@@ -100,8 +114,8 @@ OVRACONV_API int ovc_job_convert(OvcJob* job);
 OVRACONV_API int ovc_job_read_output(OvcJob* job, uint8_t* buffer, size_t size);
 /* Ends the worker (OVC_END_BY_REQUEST or OVC_END_BY_EVENT), waits for its
  * end and removes the job's names. `exit_status` (may be NULL) receives the
- * exit status once the worker has ended; anything but 0 is
- * OVC_ERR_WORKER_ENDED. */
+ * exit status once the worker has ended, on a failure too; anything but 0
+ * and OVC_EXIT_STATUS_UNKNOWN is OVC_ERR_WORKER_ENDED. */
 OVRACONV_API int ovc_job_end(OvcJob* job, int how, int* exit_status);
 /* The job identifier, "" before ovc_job_create. */
 OVRACONV_API const char* ovc_job_uid(const OvcJob* job);

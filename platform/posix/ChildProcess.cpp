@@ -26,6 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// P_PIDFD of <linux/wait.h> (Linux 5.4), which the C library's idtype_t
+// does not name yet: waitid() on a process descriptor.
+constexpr int kWaitByDescriptor = 3;
+
 int decodeStatus(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -84,12 +88,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     if (options.standardInput) {
         ::posix_spawn_file_actions_adddup2(&actions, *options.standardInput, STDIN_FILENO);
     }
+    if (options.standardOutput) {
+        ::posix_spawn_file_actions_adddup2(&actions, *options.standardOutput, STDOUT_FILENO);
+    }
     const struct {
         const std::string& path;
         int fd;
     } outputs[] = {{options.standardOutputFile, STDOUT_FILENO}, {options.standardErrorFile, STDERR_FILENO}};
     for (const auto& output : outputs) {
-        if (!output.path.empty()) {
+        if (!output.path.empty() && !(output.fd == STDOUT_FILENO && options.standardOutput)) {
             ::posix_spawn_file_actions_addopen(&actions, output.fd, output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                                0600);
         }
@@ -106,11 +113,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
 }
 
 void ChildProcess::killAndWait() {
-    if (m_Id > 0 && !m_ExitStatus) {
-        ::kill(m_Id, SIGKILL);
-        int status = 0;
-        while (::waitpid(m_Id, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (m_Id > 0 && running()) {
+        kill();
+        // Not a blocking waitpid: while this process ignores SIGCHLD it
+        // would wait for every child of the process.
+        wait(std::chrono::milliseconds::max());
     }
 }
 
@@ -118,18 +125,48 @@ bool ChildProcess::running() {
     if (m_ExitStatus || m_Id <= 0) {
         return false;
     }
+    if (m_Handle) {
+        // The descriptor turns readable when the child ends, whoever reaps it.
+        pollfd p{m_Handle.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) {
+            return true;
+        }
+        siginfo_t info{};
+        if (::waitid(static_cast<idtype_t>(kWaitByDescriptor), static_cast<id_t>(m_Handle.get()), &info, WEXITED | WNOHANG) ==
+            0) {
+            if (info.si_pid == 0) {
+                return true;
+            }
+            m_ExitStatus = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+            return false;
+        }
+        if (errno == ECHILD) {
+            // Reaped already, by the system (SIGCHLD ignored) or by another
+            // waiter of this process: its status is gone.
+            m_ExitStatus = kUnknownExitStatus;
+            return false;
+        }
+        // A kernel without waits on a process descriptor: by identifier.
+    }
     int status = 0;
-    if (::waitpid(m_Id, &status, WNOHANG) == m_Id) {
+    const pid_t got = ::waitpid(m_Id, &status, WNOHANG);
+    if (got == m_Id) {
         m_ExitStatus = decodeStatus(status);
+        return false;
+    }
+    if (got < 0 && errno == ECHILD) {
+        m_ExitStatus = kUnknownExitStatus;
         return false;
     }
     return true;
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = timeout == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + timeout;
     while (running()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = deadline == Clock::time_point::max()
+                              ? std::chrono::milliseconds(INT_MAX)
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -144,7 +181,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::kill() {
-    if (m_Id > 0 && !m_ExitStatus) {
+    if (m_Id <= 0 || !running()) {
+        return;
+    }
+    // Through the descriptor, which names this child and no other; by
+    // identifier only where the system has none.
+    if (!m_Handle || ::syscall(SYS_pidfd_send_signal, m_Handle.get(), SIGKILL, nullptr, 0U) != 0) {
         ::kill(m_Id, SIGKILL);
     }
 }

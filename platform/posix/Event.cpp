@@ -59,8 +59,8 @@ Result<NamedEvent> NamedEvent::createOrOpen(std::string_view name) {
     return NamedEvent(std::move(fd), std::move(*path), created);
 }
 
-bool NamedEvent::signalByName(std::string_view name) {
-    auto path = posix::objectPath(name);
+bool NamedEvent::signalByName(std::string_view name, const ObjectFolder& folder) {
+    auto path = posix::objectPath(name, folder);
     if (!path) {
         return false;
     }

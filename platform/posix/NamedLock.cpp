@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/posix/ObjectFile.h"
 #include "platform/posix/ObjectNames.h"
@@ -15,8 +16,8 @@
 
 namespace ovra::platform {
 
-Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
-    auto path = posix::objectPath(name);
+Result<NamedLock> NamedLock::createOrOpen(std::string_view name, const ObjectFolder& folder) {
+    auto path = posix::objectPath(name, folder);
     if (!path) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -37,6 +38,12 @@ bool NamedLock::takeWithoutWaiting() {
 void NamedLock::waitAndTake() {
     while (::flock(m_Handle.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+}
+
+// flock has no time-out: a pause, then one more attempt.
+bool NamedLock::waitAndTakeWithin(std::chrono::microseconds pause) {
+    std::this_thread::sleep_for(pause);
+    return takeWithoutWaiting();
 }
 
 void NamedLock::release() { ::flock(m_Handle.get(), LOCK_UN); }

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include "platform/ObjectName.h"
-
 namespace ovra::platform::posix {
 
 namespace {
@@ -22,27 +20,35 @@ std::string objectDirectory() {
     return "/dev/shm";
 }
 
-std::optional<std::string> objectPath(std::string_view name) {
+std::optional<std::string> objectPath(std::string_view name, const ObjectFolder& folder) {
     // Windows refuses such names too; an empty name is a valid file name only
     // with a suffix, which every object of a job has.
     if (name.empty() || name.size() > 255 || name.find('/') != std::string_view::npos) {
         return std::nullopt;
     }
-    return objectDirectory() + "/" + std::string(name);
+    return folder.path() + "/" + std::string(name);
 }
 
 }  // namespace ovra::platform::posix
 
 namespace ovra::platform {
 
-std::string objectNamespace() {
-    return "the object folder " + posix::objectDirectory() + " (" + posix::kObjectFolderVariable + ")";
+ObjectFolder ObjectFolder::current() { return ObjectFolder(posix::objectDirectory()); }
+
+ObjectFolder ObjectFolder::at(std::string path) { return ObjectFolder(std::move(path)); }
+
+std::vector<std::string> ObjectFolder::environment() const {
+    return {std::string(posix::kObjectFolderVariable) + "=" + m_Path};
+}
+
+std::string objectNamespace(const ObjectFolder& folder) {
+    return "the object folder " + folder.path() + " (" + posix::kObjectFolderVariable + ")";
 }
 
 std::string_view objectFolderVariable() { return posix::kObjectFolderVariable; }
 
-void removeObjectName(std::string_view name) {
-    if (auto path = posix::objectPath(name)) {
+void removeObjectName(std::string_view name, const ObjectFolder& folder) {
+    if (auto path = posix::objectPath(name, folder)) {
         ::unlink(path->c_str());
     }
 }

@@ -1,9 +1,11 @@
 #include "platform/Pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/SystemError.h"
@@ -31,6 +33,26 @@ bool Pipe::write(std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::string Pipe::readAvailable(std::size_t limit) {
+    std::string bytes;
+    char chunk[4096];
+    while (bytes.size() < limit) {
+        pollfd p{m_Read.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) {
+            break;
+        }
+        const ssize_t got = ::read(m_Read.get(), chunk, std::min(sizeof chunk, limit - bytes.size()));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 std::error_code makeFifo(const std::string& path) {

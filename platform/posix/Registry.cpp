@@ -44,8 +44,9 @@ namespace {
 
 // The folder of hive\keyPath, or nothing when a level could climb out of the
 // tree or hide a separator of its own.
-std::optional<std::vector<std::string>> keyFolders(std::string_view hive, std::string_view keyPath) {
-    std::vector<std::string> levels = {posix::registryRoot() + "/" + std::string(hive)};
+std::optional<std::vector<std::string>> keyFolders(const std::string& root, std::string_view hive,
+                                                  std::string_view keyPath) {
+    std::vector<std::string> levels = {root + "/" + std::string(hive)};
     std::size_t begin = 0;
     while (begin <= keyPath.size()) {
         std::size_t end = keyPath.find('\\', begin);
@@ -69,7 +70,7 @@ bool isValueName(std::string_view name) {
 }  // namespace
 
 Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
-    const auto folders = keyFolders(hive, keyPath);
+    const auto folders = keyFolders(posix::registryRoot(), hive, keyPath);
     if (!folders) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -81,7 +82,12 @@ Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::stri
 }
 
 Result<RegistryKey> RegistryKey::createForWriting(std::string_view hive, std::string_view keyPath) {
-    const auto folders = keyFolders(hive, keyPath);
+    return createForWritingInTree(posix::registryRoot(), hive, keyPath);
+}
+
+Result<RegistryKey> RegistryKey::createForWritingInTree(const std::string& root, std::string_view hive,
+                                                        std::string_view keyPath) {
+    const auto folders = keyFolders(root, hive, keyPath);
     if (!folders) {
         return std::make_error_code(std::errc::invalid_argument);
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/Windows.h"
 
@@ -99,6 +101,46 @@ UniqueHandle inheritableOutputFile(const std::string& path) {
 // keep its sibling's files open.
 std::mutex g_InheritingStart;
 
+// The handles a child inherits, and no other: without such a list every
+// inheritable handle of this process (another part of the program's, say)
+// would reach it too.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(std::initializer_list<HANDLE> handles) {
+        for (HANDLE handle : handles) {
+            if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                std::find(m_Handles.begin(), m_Handles.end(), handle) == m_Handles.end()) {
+                m_Handles.push_back(handle);
+            }
+        }
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_Buffer.resize(size);
+        m_Ready = !m_Handles.empty() && ::InitializeProcThreadAttributeList(list(), 1, 0, &size);
+        if (m_Ready && !::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_Handles.data(),
+                                                    m_Handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            ::DeleteProcThreadAttributeList(list());
+            m_Ready = false;
+        }
+    }
+    ~InheritedHandles() {
+        if (m_Ready) {
+            ::DeleteProcThreadAttributeList(list());
+        }
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // Null when the list cannot be made (or would hold nothing).
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes() { return m_Ready ? list() : nullptr; }
+
+private:
+    LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_Buffer.data()); }
+    std::vector<HANDLE> m_Handles;
+    std::vector<unsigned char> m_Buffer;
+    bool m_Ready = false;
+};
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments,
@@ -119,7 +161,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    const bool redirected = options.standardInput || !options.standardOutputFile.empty() ||
+    const bool redirected = options.standardInput || options.standardOutput || !options.standardOutputFile.empty() ||
                             !options.standardErrorFile.empty();
     std::unique_lock<std::mutex> inheriting;
     UniqueHandle input, output, error;
@@ -132,11 +174,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     } else if (redirected) {
         inheriting = std::unique_lock<std::mutex>(g_InheritingStart);
         input = inheritable(options.standardInput ? *options.standardInput : ::GetStdHandle(STD_INPUT_HANDLE));
-        output = options.standardOutputFile.empty() ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE))
-                                                     : inheritableOutputFile(options.standardOutputFile);
+        if (options.standardOutput) {
+            output = inheritable(*options.standardOutput);
+        } else {
+            output = options.standardOutputFile.empty() ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE))
+                                                         : inheritableOutputFile(options.standardOutputFile);
+        }
         error = options.standardErrorFile.empty() ? inheritable(::GetStdHandle(STD_ERROR_HANDLE))
                                                    : inheritableOutputFile(options.standardErrorFile);
-        if ((!options.standardOutputFile.empty() && !output) || (!options.standardErrorFile.empty() && !error)) {
+        if (((options.standardOutput || !options.standardOutputFile.empty()) && !output) ||
+            (!options.standardErrorFile.empty() && !error)) {
             return win32::lastError();
         }
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -144,9 +191,18 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
         startup.hStdOutput = output.get();
         startup.hStdError = error.get();
     }
+    STARTUPINFOEXW extended{};
+    extended.StartupInfo = startup;
+    InheritedHandles inherited{input.get(), output.get(), error.get()};
+    if (redirected && inherited.attributes() != nullptr) {
+        extended.StartupInfo.cb = sizeof extended;
+        extended.lpAttributeList = inherited.attributes();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE, flags,
-                          environment.empty() ? nullptr : environment.data(), nullptr, &startup, &process)) {
+                          environment.empty() ? nullptr : environment.data(), nullptr, &extended.StartupInfo,
+                          &process)) {
         return win32::lastError();
     }
     ::CloseHandle(process.hThread);

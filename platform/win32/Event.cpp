@@ -37,7 +37,7 @@ Result<NamedEvent> NamedEvent::createOrOpen(std::string_view name) {
     return NamedEvent(std::move(event), std::string(name), created);
 }
 
-bool NamedEvent::signalByName(std::string_view name) {
+bool NamedEvent::signalByName(std::string_view name, const ObjectFolder&) {
     if (!win32::isObjectName(name)) {
         return false;
     }

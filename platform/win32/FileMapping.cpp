@@ -57,7 +57,7 @@ std::size_t regionSize(const void* base) {
 
 }  // namespace
 
-Result<FileMapping> FileMapping::open(std::string_view name) {
+Result<FileMapping> FileMapping::open(std::string_view name, const ObjectFolder&) {
     if (!win32::isObjectName(name)) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -69,7 +69,7 @@ Result<FileMapping> FileMapping::open(std::string_view name) {
     return FileMapping(std::move(mapping));
 }
 
-Result<FileMapping> FileMapping::create(std::string_view name, std::size_t size) {
+Result<FileMapping> FileMapping::create(std::string_view name, std::size_t size, const ObjectFolder&) {
     if (!win32::isObjectName(name) || size == 0) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -128,6 +128,8 @@ void MappedView::detach() {
 
 // A mapping of the paging file cannot be made shorter: there is nothing to catch.
 bool MappedView::guardAgainstCutShort() { return true; }
+
+bool MappedView::cutShort() const { return false; }
 
 bool MappedView::guardedViewCutShort() { return false; }
 

@@ -10,7 +10,7 @@
 
 namespace ovra::platform {
 
-Result<NamedLock> NamedLock::createOrOpen(std::string_view name) {
+Result<NamedLock> NamedLock::createOrOpen(std::string_view name, const ObjectFolder&) {
     if (!win32::isObjectName(name)) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -28,6 +28,14 @@ bool NamedLock::takeWithoutWaiting() {
 }
 
 void NamedLock::waitAndTake() { ::WaitForSingleObject(m_Handle.get(), INFINITE); }
+
+bool NamedLock::waitAndTakeWithin(std::chrono::microseconds pause) {
+    // Whole milliseconds, at least one: the wait ends as soon as the holder
+    // lets go, so rounding up costs no latency.
+    const auto milliseconds = static_cast<DWORD>((pause.count() + 999) / 1000);
+    const DWORD got = ::WaitForSingleObject(m_Handle.get(), milliseconds);
+    return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
 
 void NamedLock::release() { ::ReleaseMutex(m_Handle.get()); }
 

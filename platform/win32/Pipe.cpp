@@ -28,6 +28,25 @@ bool Pipe::write(std::string_view bytes) {
     return true;
 }
 
+std::string Pipe::readAvailable(std::size_t limit) {
+    std::string bytes;
+    char chunk[4096];
+    while (bytes.size() < limit) {
+        DWORD waiting = 0;
+        // Fails once the writer has gone and everything has been read.
+        if (!::PeekNamedPipe(m_Read.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) {
+            break;
+        }
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>({sizeof chunk, limit - bytes.size(), waiting}));
+        DWORD got = 0;
+        if (!::ReadFile(m_Read.get(), chunk, wanted, &got, nullptr) || got == 0) {
+            break;
+        }
+        bytes.append(chunk, got);
+    }
+    return bytes;
+}
+
 std::error_code makeFifo(const std::string&) { return std::make_error_code(std::errc::operation_not_supported); }
 
 }  // namespace ovra::platform

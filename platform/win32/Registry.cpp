@@ -4,8 +4,11 @@
 
 #include "platform/win32/Windows.h"
 
-// The registry itself, in the 32-bit view: the worker is a 32-bit program
-// and asks for no other view.
+// The registry itself, always in its 32-bit view: there the 32-bit parent
+// application keeps its installation, and a program of either width must
+// find the same keys. A 32-bit program is in that view already (on 32-bit
+// Windows there is no other), and the flag changes nothing for it; a 64-bit
+// one would otherwise see the 64-bit view.
 
 namespace ovra::platform {
 
@@ -23,6 +26,8 @@ HKEY hiveOf(std::string_view hive) {
 
 HKEY keyOf(NativeHandle key) { return static_cast<HKEY>(key); }
 
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+
 }  // namespace
 
 Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::string_view keyPath) {
@@ -31,7 +36,7 @@ Result<RegistryKey> RegistryKey::openForReading(std::string_view hive, std::stri
         return std::make_error_code(std::errc::invalid_argument);
     }
     HKEY key = nullptr;
-    const LONG error = ::RegOpenKeyExW(root, win32::wide(keyPath).c_str(), 0, KEY_READ, &key);
+    const LONG error = ::RegOpenKeyExW(root, win32::wide(keyPath).c_str(), 0, KEY_READ | kView, &key);
     if (error != ERROR_SUCCESS) {
         return std::error_code(static_cast<int>(error), std::system_category());
     }
@@ -44,12 +49,17 @@ Result<RegistryKey> RegistryKey::createForWriting(std::string_view hive, std::st
         return std::make_error_code(std::errc::invalid_argument);
     }
     HKEY key = nullptr;
-    const LONG error = ::RegCreateKeyExW(root, win32::wide(keyPath).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                                         nullptr, &key, nullptr);
+    const LONG error = ::RegCreateKeyExW(root, win32::wide(keyPath).c_str(), 0, nullptr, 0,
+                                         KEY_READ | KEY_WRITE | kView, nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS) {
         return std::error_code(static_cast<int>(error), std::system_category());
     }
     return RegistryKey(key);
+}
+
+// The registry is the system's: there is no tree of files to make one in.
+Result<RegistryKey> RegistryKey::createForWritingInTree(const std::string&, std::string_view, std::string_view) {
+    return std::make_error_code(std::errc::not_supported);
 }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_Key(std::exchange(other.m_Key, nullptr)) {}

@@ -19,4 +19,7 @@ std::FILE* binaryStandardInput() {
     return stdin;
 }
 
+// A pipe's buffer is set by the one who makes it.
+bool enlargePipe(std::FILE*, std::size_t) { return false; }
+
 }  // namespace ovra::platform

@@ -3,42 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "converter/BandConverter.h"
 #include "tests/converter/ConverterFixture.h"
-
-namespace {
-
-std::atomic<long> g_NewCalls{0};
-
-void* countedAllocation(std::size_t bytes) {
-    ++g_NewCalls;
-    if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t bytes) { return countedAllocation(bytes); }
-void* operator new[](std::size_t bytes) { return countedAllocation(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-    ++g_NewCalls;
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    ++g_NewCalls;
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/ReplacedAllocator.h"
 
 namespace ovra::test {
 namespace {
@@ -58,7 +27,7 @@ TEST_F(ConverterAllocation, NoOperationAfterSetUpAllocates) {
         writeLine(plate, line);
     }
 
-    const long before = g_NewCalls.load();
+    const long before = allocationsMade();
     ASSERT_GT(before, 0);  // set-up itself allocated, so the counter is live
     int stores = 0;
     for (int pass = 0; pass < 12; ++pass) {
@@ -69,7 +38,7 @@ TEST_F(ConverterAllocation, NoOperationAfterSetUpAllocates) {
         converter.store();  // one more than the band needs
         converter.convertAllPlate();
     }
-    const long after = g_NewCalls.load();
+    const long after = allocationsMade();
     EXPECT_EQ(after, before);
     EXPECT_GT(stores, 1328);
 }

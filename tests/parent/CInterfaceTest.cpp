@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovraconv/Job.h"
@@ -206,6 +207,26 @@ TEST_F(CInterface, EveryFailureGivesItsCodeAndAMessage) {
          OVC_ERR_ORDER, "before ovc_job_create"},
         {"NULL place for the pass count", [](auto&, OvcJob* j) { return ovc_job_pass_count(j, nullptr); },
          OVC_ERR_ARGUMENT, "NULL"},
+        {"an area above the limit set",
+         [&](auto&, OvcJob* j) {
+             ovc_job_set_area_limit(j, ovraconv::jobAreaSize(good) - 1);
+             return ovc_job_create(j, &good, 0);
+         },
+         OVC_ERR_ARGUMENT, "limit"},
+        {"a limit after create",
+         [&](auto&, OvcJob* j) {
+             ovc_job_create(j, &good, 0);
+             return ovc_job_set_area_limit(j, 1 << 20);
+         },
+         OVC_ERR_ORDER, "before ovc_job_create"},
+        // Not a failure: no byte asked for, no place to put it.
+        {"no byte of output into NULL",
+         [&](auto&, OvcJob* j) {
+             ovc_job_create(j, &good, 0);
+             ovc_job_start_worker(j, test::workerPath().c_str());
+             return ovc_job_read_output(j, nullptr, 0);
+         },
+         OVC_OK, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,6 +259,88 @@ TEST_F(CInterface, AWorkerThatDiesGivesItsExitStatus) {
 }
 #endif
 
+// Runs a whole job on `handle` (created already) with its worker; OVC_OK or
+// the first failure's code.
+int runWholeJob(OvcJob* handle, const OvcJobHeader& header, int how) {
+    int code = ovc_job_start_worker(handle, test::workerPath().c_str());
+    std::int32_t passes = 0;
+    code = code != OVC_OK ? code : ovc_job_pass_count(handle, &passes);
+    std::vector<std::uint8_t> output(static_cast<std::size_t>(header.m_OutputSize));
+    for (std::int32_t pass = 0; code == OVC_OK && pass < passes; ++pass) {
+        OvcBand band{};
+        code = ovc_job_carry_over(handle, &band);
+        for (std::int64_t i = 0; code == OVC_OK && i < band.lines_to_store; ++i) {
+            const auto lines = lineSet(header, band.first_line + i);
+            code = ovc_job_store_line_set(handle, lines.data(), lines.size(), nullptr);
+        }
+        code = code != OVC_OK ? code : ovc_job_convert(handle);
+        code = code != OVC_OK ? code : ovc_job_read_output(handle, output.data(), output.size());
+    }
+    int status = -1;
+    code = code != OVC_OK ? code : ovc_job_end(handle, how, &status);
+    return code == OVC_OK && status != 0 ? -1 : code;
+}
+
+// Handles with private folders of their own, freed in either order: each
+// job keeps its names in its own folder, the end by event of the job still
+// running works after the other handle has gone, and no variable of the
+// process changes, so a later job is made as before.
+TEST_F(CInterface, PrivateFoldersOfTwoHandlesAreEachTheirJobsOwn) {
+    const OvcJobHeader header = test::pageHeader(16, 40, 1);
+    for (const bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst ? "the first handle goes first" : "the second handle goes first");
+        Handle jobs[2] = {newJob(), newJob()};
+        for (Handle& job : jobs) {
+            ASSERT_EQ(ovc_job_use_private_folder(job.get()), OVC_OK) << ovc_job_error(job.get());
+            ASSERT_EQ(ovc_job_create(job.get(), &header, 0), OVC_OK) << ovc_job_error(job.get());
+            ASSERT_EQ(ovc_job_start_worker(job.get(), test::workerPath().c_str()), OVC_OK) << ovc_job_error(job.get());
+        }
+        EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), m_Objects.str());
+        Handle& gone = jobs[firstGoesFirst ? 0 : 1];
+        Handle& kept = jobs[firstGoesFirst ? 1 : 0];
+        gone.reset();
+        OvcBand band{};
+        EXPECT_EQ(ovc_job_carry_over(kept.get(), &band), OVC_OK) << ovc_job_error(kept.get());
+        int status = -1;
+        EXPECT_EQ(ovc_job_end(kept.get(), OVC_END_BY_EVENT, &status), OVC_OK) << ovc_job_error(kept.get());
+        EXPECT_EQ(status, 0);
+        kept.reset();
+        EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), m_Objects.str());
+        Handle later = newJob();
+        EXPECT_EQ(ovc_job_create(later.get(), &header, 0), OVC_OK) << ovc_job_error(later.get());
+    }
+    EXPECT_EQ(objectFiles(), 0) << objectFileNames();
+}
+
+// Several jobs of one process at once, each on a thread of its own and in a
+// folder of its own, as a print server runs them.
+TEST_F(CInterface, JobsOnThreadsOfTheirOwnInFoldersOfTheirOwn) {
+    installModeThree();
+    const OvcJobHeader header = test::pageHeader(40, 60, 2);
+    constexpr int kJobs = 4;
+    int codes[kJobs] = {};
+    std::string errors[kJobs];
+    std::vector<std::thread> threads;
+    for (int j = 0; j < kJobs; ++j) {
+        threads.emplace_back([&, j] {
+            OvcJob* job = ovc_job_new();
+            codes[j] = ovc_job_use_private_folder(job);
+            codes[j] = codes[j] != OVC_OK ? codes[j] : ovc_job_create(job, &header, 0);
+            codes[j] = codes[j] != OVC_OK ? codes[j] : runWholeJob(job, header, j % 2 ? OVC_END_BY_EVENT : OVC_END_BY_REQUEST);
+            errors[j] = ovc_job_error(job);
+            ovc_job_free(job);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int j = 0; j < kJobs; ++j) {
+        EXPECT_EQ(codes[j], OVC_OK) << "job " << j << ": " << errors[j];
+    }
+    EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), m_Objects.str());
+    EXPECT_EQ(objectFiles(), 0) << objectFileNames();
+}
+
 TEST(CInterfaceHandle, NullHandles) {
     OvcBand band;
     std::int32_t count = 0;
@@ -246,6 +349,7 @@ TEST(CInterfaceHandle, NullHandles) {
     std::uint8_t out = 0;
     const int codes[] = {
         ovc_job_set_timeout(nullptr, 10),
+        ovc_job_set_area_limit(nullptr, 10),
         ovc_job_use_private_folder(nullptr),
         ovc_job_create(nullptr, &header, 0),
         ovc_job_start_worker(nullptr, nullptr),

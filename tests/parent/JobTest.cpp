@@ -17,6 +17,10 @@
 #include "ovraconv/JobFolder.h"
 #include "parent/ParentJob.h"
 #include "platform/Environment.h"
+#include "platform/Memory.h"
+#include "platform/ChildProcess.h"
+#include "platform/Process.h"
+#include "tests/support/ChildBody.h"
 #include "tests/parent/ParentTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -50,6 +54,27 @@ protected:
         o.uid = m_Uid;
         o.replyTimeout = timeout;
         return o;
+    }
+
+    // The passes of a started job, every line set of the page inked; the
+    // records of every pass, one after the other.
+    static std::vector<std::uint8_t> inkedJobRecords(Job& job) {
+        const ovraconv::JobHeader& header = job.header();
+        std::vector<std::uint8_t> lines(static_cast<std::size_t>(header.m_PlateCount * header.m_LineLength));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            lines[i] = static_cast<std::uint8_t>(i * 11);
+        }
+        std::vector<std::uint8_t> all;
+        for (int pass = 0; pass < job.passCount(); ++pass) {
+            const Band band = job.carryOver();
+            for (std::int64_t i = 0; i < band.linesToStore; ++i) {
+                job.storeLineSet(lines);
+            }
+            job.convert();
+            const auto output = job.output();
+            all.insert(all.end(), output.begin(), output.end());
+        }
+        return all;
     }
 
     // Runs a whole job of one blank plate, `width` pixels wide, storing
@@ -166,6 +191,13 @@ TEST_F(ParentJobTest, HeadersTheWorkerCannotServeAreRefused) {
         {"band buffer of 4 GiB", [](auto& h, auto&) { h.m_BandBufferSize = std::int64_t{1} << 32; }},
         {"last plate past the output", [](auto& h, auto&) { h.m_OutputSize = h.m_PlateStride - 1; }},
         {"area smaller than the header says", [](auto& h, auto& o) { o.areaSize = ovraconv::jobAreaSize(h) - 1; }},
+        {"an area above the limit the parent set", [](auto& h, auto& o) { o.areaLimit = ovraconv::jobAreaSize(h) - 1; }},
+        {"an area above the memory the machine has",
+         [](auto&, auto& o) {
+             // Far more than any machine that runs the tests has available.
+             o.areaSize = static_cast<std::size_t>(std::min<std::uint64_t>(
+                 platform::availableMemory().value_or(0) + (std::uint64_t{1} << 30), SIZE_MAX));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,6 +326,59 @@ TEST_F(ParentJobTest, FailuresOfTheWorkerStart) {
     EXPECT_EQ(objectFiles(), 0);
 }
 
+// A worker that says eReady and then waits, or ends at once.
+OVRA_CHILD_BODY(readyThenSilent) {
+    test::StandInJobArea job(arguments);
+    job.reply(ovraconv::eReady);
+    job.idle();
+}
+
+OVRA_CHILD_BODY(readyThenEnds) {
+    test::StandInJobArea job(arguments);
+    job.reply(ovraconv::eReady);
+    return 0;
+}
+
+// The job's lock kept by another process: while the worker lives the step
+// fails at the job's time-out; once the worker has ended (a process it left
+// behind keeps the lock) it fails as the worker's end, at once.
+TEST_F(ParentJobTest, ALockKeptByAnotherProcessFailsTheStepAtTheTimeOutOrAtTheWorkersEnd) {
+    struct Case {
+        const char* body;
+        ErrorCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"readyThenSilent", ErrorCode::eTimeout, "was kept by another process"},
+        {"readyThenEnds", ErrorCode::eWorkerEnded, "kept by a process it left behind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_Uid = parent::uniqueUid("kept");
+        // The time-out is what a silent worker's case takes; the other case
+        // fails its code when it waits for it.
+        Job job(pageHeader(16, 40, 1), options(c.code == ErrorCode::eTimeout ? 300ms : std::chrono::milliseconds(60000)));
+        job.startWorker(standInWorker(c.body));
+        if (c.code == ErrorCode::eWorkerEnded) {
+            ASSERT_EQ(job.worker().wait(test::kWaitLimit), 0);
+        }
+        test::Signal taken;
+        test::Signal release;
+        platform::ChildProcess other =
+            test::startChild("keepsTheLockLeftBehind", {job.uid(), taken.name(), release.name()});
+        ASSERT_TRUE(taken.wait());
+        try {
+            job.carryOver();
+            ADD_FAILURE() << "the carry-over went through a kept lock";
+        } catch (const ovraconv::Error& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        release.raise();
+        EXPECT_EQ(other.wait(test::kWaitLimit), 0);
+    }
+}
+
 TEST_F(ParentJobTest, AWorkerWithoutItsJobAreaEndsWith254) {
     auto worker = ovraconv::Worker::start(test::workerPath(), parent::uniqueUid("nojob"));
     const auto status = worker.wait(test::kReplyTimeout);
@@ -311,20 +396,7 @@ TEST_F(ParentJobTest, EndByRequestOrByEvent) {
         const auto header = pageHeader(24, 30, 2);
         Job job(header, options());
         job.startWorker(test::workerPath());
-        std::vector<std::uint8_t> lines(2 * 24);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            lines[i] = static_cast<std::uint8_t>(i * 11);
-        }
-        std::vector<std::uint8_t> all;
-        for (int pass = 0; pass < job.passCount(); ++pass) {
-            const Band band = job.carryOver();
-            for (std::int64_t i = 0; i < band.linesToStore; ++i) {
-                job.storeLineSet(lines);
-            }
-            job.convert();
-            const auto output = job.output();
-            all.insert(all.end(), output.begin(), output.end());
-        }
+        const std::vector<std::uint8_t> all = inkedJobRecords(job);
         job.end(how);
         EXPECT_EQ(job.worker().wait(0ms), 0);
         EXPECT_EQ(objectFiles(), 0);
@@ -333,6 +405,62 @@ TEST_F(ParentJobTest, EndByRequestOrByEvent) {
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_NE(std::count(outputs[0].begin(), outputs[0].end(), 0), static_cast<long>(outputs[0].size()))
         << "mode 3 prints the page's ink";
+}
+
+// A scan line or a piece of the output region is copied only where it lies
+// wholly inside the job area, at every edge. The area of 72 + 20 bytes lies
+// in one page, whose bytes past the area are mapped all the same: a bound
+// not checked shows as no fault, only as a copy that should not be.
+TEST_F(ParentJobTest, LinesAndOutputAreCopiedOnlyWhereTheyFitTheArea) {
+    parent::JobArea area(m_Uid, ovraconv::kDataRegionOffset + 20);
+    struct Line {
+        int plate;
+        std::size_t bytes;
+        bool fits;
+    };
+    const Line lines[] = {
+        {0, 8, true}, {1, 8, true}, {2, 8, false}, {-1, 8, false}, {0, 20, true}, {0, 21, false},
+        {1, 10, true}, {2, 10, false}, {0, 0, true},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE("plate " + std::to_string(l.plate) + ", " + std::to_string(l.bytes) + " bytes");
+        const std::vector<std::uint8_t> line(l.bytes, 7);
+        if (l.fits) {
+            EXPECT_NO_THROW(area.writeLine(l.plate, line));
+        } else {
+            EXPECT_EQ(codeOf([&] { area.writeLine(l.plate, line); }), ErrorCode::eArgument);
+        }
+    }
+    struct Output {
+        std::uint32_t offset;  // m_OutputOffset
+        std::size_t bytes;
+        bool fits;
+    };
+    const Output outputs[] = {
+        {0, 20, true}, {0, 21, false}, {20, 0, true}, {19, 1, true}, {20, 1, false},
+        {21, 0, false}, {28, 4, false}, {UINT32_MAX, 1, false},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE("offset " + std::to_string(o.offset) + ", " + std::to_string(o.bytes) + " bytes");
+        ovraconv::JobHeader header{};
+        header.m_OutputOffset = o.offset;
+        area.writeHeader(header);
+        if (o.fits) {
+            EXPECT_EQ(area.readOutput(o.bytes).size(), o.bytes);
+        } else {
+            EXPECT_EQ(codeOf([&] { area.readOutput(o.bytes); }), ErrorCode::eArgument);
+        }
+    }
+}
+
+// What the word held before the wait counts, even for a wait of no time at
+// all: once the worker is seen to have ended, the job looks at the word once
+// more this way, so that a reply written just before the end is not lost.
+TEST_F(ParentJobTest, AChangeMadeBeforeTheWaitIsSeenByAWaitOfNoTime) {
+    parent::JobArea area(m_Uid, 4096);
+    area.writeStatus(ovraconv::eCarryOverLineDone);
+    EXPECT_EQ(area.waitForChange(ovraconv::eCarryOverLine, 0ms), ovraconv::eCarryOverLineDone);
+    EXPECT_EQ(area.waitForChange(ovraconv::eCarryOverLineDone, 0ms), std::nullopt);
 }
 
 // A hold counts once however it moves, and writes made inside it only
@@ -362,18 +490,22 @@ TEST_F(ParentJobTest, JobFolderChangesNothingOnWindows) {
     EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), before);
 }
 #else
-// A private folder takes the job's names, and a registry without an
-// installation unless one is chosen; everything is as before afterwards.
-TEST_F(ParentJobTest, JobFolderIsolatesAndRestores) {
+// A private folder changes no variable of the process. A job made in it
+// keeps its names there and its worker finds them there, whatever the
+// process's own folder is; that worker reads an empty registry of the
+// folder's, unless the process has chosen one.
+TEST_F(ParentJobTest, AJobInAFolderOfItsOwnChangesNoVariableOfTheProcess) {
+    installModeThree();
+    const std::string installed = platform::environmentVariable("OVRACONV_REGISTRY_ROOT").value();
     struct Case {
         const char* what;
         std::optional<std::string> registry;
-        bool keepsRegistry;
+        bool printed;  // the worker read the installation
     };
     const Case cases[] = {
         {"no registry root", std::nullopt, false},
         {"an empty registry root", std::string(), false},
-        {"a registry root of the user's", std::string("/chosen/registry"), true},
+        {"the registry of an installation", installed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,15 +518,25 @@ TEST_F(ParentJobTest, JobFolderIsolatesAndRestores) {
             struct stat info {};
             ASSERT_EQ(::stat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u);
-            EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), path);
-            EXPECT_EQ(platform::environmentVariable("OVRACONV_REGISTRY_ROOT"),
-                      c.keepsRegistry ? c.registry : std::optional<std::string>(path + "/registry"));
-            ovraconv::JobArea area(parent::uniqueUid("folder"), 4096);
-            EXPECT_TRUE(std::filesystem::exists(path + "/OvraConvMem_" + area.uid()));
+            EXPECT_EQ(folder.registryRoot(), c.printed ? std::string() : path + "/registry");
+            EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), m_Objects.str());
+            EXPECT_EQ(platform::environmentVariable("OVRACONV_REGISTRY_ROOT"), c.registry);
+
+            m_Uid = parent::uniqueUid("folder");
+            JobOptions o = options();
+            o.folder = &folder;
+            Job job(pageHeader(24, 30, 1), o);
+            EXPECT_EQ(job.area().objectFolder(), path);
+            EXPECT_TRUE(std::filesystem::exists(path + "/OvraConvMem_" + job.uid()));
+            EXPECT_EQ(objectFiles(), 0) << "a name in the process's own folder: " << objectFileNames();
+            job.startWorker(test::workerPath());
+            const std::vector<std::uint8_t> records = inkedJobRecords(job);
+            job.end();
+            EXPECT_EQ(std::count(records.begin(), records.end(), 0) != static_cast<long>(records.size()), c.printed);
+            EXPECT_FALSE(std::filesystem::exists(path + "/OvraConvMem_" + job.uid()));
         }
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_EQ(platform::environmentVariable("OVRACONV_OBJECT_DIR"), m_Objects.str());
-        EXPECT_EQ(platform::environmentVariable("OVRACONV_REGISTRY_ROOT"), c.registry);
     }
 }
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/ChildProcess.h"
@@ -67,10 +68,20 @@ std::string ParentLibraryTest::standInWorker(const std::string& body) {
     return platform::currentExecutablePath();
 }
 
+namespace {
+
+// A job's name: not the lock that every worker leaves, nor a test's signal.
+bool isJobName(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return name != "OvraConv" && name.rfind("ovratest_signal_", 0) != 0;
+}
+
+}  // namespace
+
 int ParentLibraryTest::objectFiles() const {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_Objects.path())) {
-        files += entry.path().filename() != "OvraConv";
+        files += isJobName(entry.path());
     }
     return files;
 }
@@ -78,11 +89,71 @@ int ParentLibraryTest::objectFiles() const {
 std::string ParentLibraryTest::objectFileNames() const {
     std::string names;
     for (const auto& entry : std::filesystem::directory_iterator(m_Objects.path())) {
-        if (entry.path().filename() != "OvraConv") {
+        if (isJobName(entry.path())) {
             names += entry.path().filename().string() + " ";
         }
     }
     return names;
+}
+
+StandInJobArea::StandInJobArea(const std::vector<std::string>& commandLine) {
+    if (commandLine.size() != 2) {
+        throw std::runtime_error("not the worker's command line");
+    }
+    m_Uid = commandLine[1];
+    m_Parent = platform::ProcessHandle::open(std::stoi(commandLine[0]));
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
+    auto mapping = platform::FileMapping::open("OvraConvMem_" + m_Uid);
+    if (!lock || !mapping) {
+        throw std::runtime_error("no job area");
+    }
+    m_Lock.emplace(std::move(*lock));
+    m_Mapping.emplace(std::move(*mapping));
+    auto view = platform::MappedView::map(*m_Mapping);
+    if (!view) {
+        throw std::runtime_error("no view of the job area");
+    }
+    m_View.emplace(std::move(*view));
+}
+
+std::int32_t StandInJobArea::status() {
+    platform::ScopedLock hold(*m_Lock);
+    return *reinterpret_cast<const std::int32_t*>(m_View->data());
+}
+
+void StandInJobArea::reply(std::int32_t value) {
+    platform::ScopedLock hold(*m_Lock);
+    *reinterpret_cast<std::int32_t*>(m_View->data()) = value;
+}
+
+std::int32_t StandInJobArea::nextRequest() {
+    for (;;) {
+        const std::int32_t now = status();
+        if (now == ovraconv::eCarryOverLine || now == ovraconv::eStoreScrLine || now == ovraconv::eConvertAllPlate ||
+            now == ovraconv::eEnd) {
+            return now;
+        }
+        endWithTheParent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void StandInJobArea::idle() {
+    for (;;) {
+        endWithTheParent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void StandInJobArea::endWithTheParent() {
+    if (m_Parent.isNull() || m_Parent.hasEnded()) {
+        platform::exitNow(0);
+    }
+}
+
+void StandInJobArea::cutShort(std::uintmax_t bytes) const {
+    const auto folder = platform::environmentVariable("OVRACONV_OBJECT_DIR").value_or("/dev/shm");
+    std::filesystem::resize_file(std::filesystem::path(folder) / ("OvraConvMem_" + m_Uid), bytes);
 }
 
 namespace {
@@ -92,43 +163,31 @@ using namespace std::chrono_literals;
 // A worker that attaches, says eReady, and then answers every carry-over
 // with the reply of a conversion.
 OVRA_CHILD_BODY(wrongReplyWorker) {
-    if (arguments.size() != 2) {
-        return 2;
-    }
-    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + arguments[1]);
-    auto mapping = platform::FileMapping::open("OvraConvMem_" + arguments[1]);
-    if (!lock || !mapping) {
-        return 3;
-    }
-    auto view = platform::MappedView::map(*mapping);
-    if (!view) {
-        return 4;
-    }
-    auto* status = reinterpret_cast<std::int32_t*>(view->data());
-    const auto write = [&](std::int32_t value) {
-        platform::ScopedLock hold(*lock);
-        *status = value;
-    };
-    write(ovraconv::eReady);
+    StandInJobArea job(arguments);
+    job.reply(ovraconv::eReady);
     for (;;) {
-        std::int32_t now;
-        {
-            platform::ScopedLock hold(*lock);
-            now = *status;
+        if (job.nextRequest() == ovraconv::eCarryOverLine) {
+            job.reply(ovraconv::eConvertAllPlateDone);
         }
-        if (now == ovraconv::eCarryOverLine) {
-            write(ovraconv::eConvertAllPlateDone);
-        }
-        std::this_thread::sleep_for(1ms);
     }
 }
 
-// A worker that never answers.
-OVRA_CHILD_BODY(silentWorker) {
-    for (;;) {
-        std::this_thread::sleep_for(1s);
+// In a process of its own: takes the lock of job arguments[0], raises the
+// signal arguments[1], and keeps the lock until the signal arguments[2] (or
+// the test's limit).
+OVRA_CHILD_BODY(keepsTheLockLeftBehind) {
+    auto lock = platform::NamedLock::createOrOpen("OvraConv_" + arguments.at(0));
+    if (!lock) {
+        return 1;
     }
+    lock->take();
+    Signal::raise(arguments.at(1));
+    Signal::wait(arguments.at(2));
+    return 0;
 }
+
+// A worker that never answers.
+OVRA_CHILD_BODY(silentWorker) { StandInJobArea(arguments).idle(); }
 
 }  // namespace
 

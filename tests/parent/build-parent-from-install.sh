@@ -70,9 +70,9 @@ $cxx -std=c++20 $warnings $extra "$examples/minimal-parent.cpp" $(pkg-config --c
     -Wl,-rpath,"$libdir" -o "$work/pc-minimal-parent"
 
 step "the shared library: its SONAME, and nothing exported but the public API"
-library=$libdir/libovraconv-parent.so.1
+library=$libdir/libovraconv-parent.so.2
 [ -e "$library" ] || fail "no $library"
-readelf -d "$library" | grep -q 'Library soname: \[libovraconv-parent.so.1\]' || fail "the SONAME is not libovraconv-parent.so.1"
+readelf -d "$library" | grep -q 'Library soname: \[libovraconv-parent.so.2\]' || fail "the SONAME is not libovraconv-parent.so.2"
 foreign=$(nm -D --defined-only "$library" | awk '{ print $3 }' | c++filt |
     grep -v -e '^ovc_' -e '^ovraconv::' -e '^typeinfo for ovraconv::' -e '^typeinfo name for ovraconv::' \
         -e '^vtable for ovraconv::' -e '^OVRACONV_PARENT_' || true)

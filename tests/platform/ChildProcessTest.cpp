@@ -115,6 +115,33 @@ TEST(ChildProcessTest, AChildThatRunsOnIsWaitedForBoundedAndCanBeKilled) {
     EXPECT_EQ(child.wait(std::chrono::milliseconds(0)), status) << "the status stays known";
 }
 
+#if !defined(_WIN32)
+// In a process that ignores SIGCHLD: a child that ends, one that is killed,
+// and one that lives on are each seen as they are, at once, though the
+// system reaps them and keeps their statuses from everybody.
+OVRA_CHILD_BODY(watchChildrenWithChildEndsIgnored) {
+    ChildProcess ended = test::startChild("endWith", {"3"});
+    if (ended.wait(test::kWaitLimit) != ChildProcess::kUnknownExitStatus || ended.running()) {
+        return 10;
+    }
+    test::Signal started;
+    ChildProcess killed = test::startChild("liveUntilKilled", {started.name()});
+    if (!started.wait() || !killed.running() || killed.wait(std::chrono::milliseconds(20))) {
+        return 11;
+    }
+    killed.kill();
+    if (killed.wait(test::kWaitLimit) != ChildProcess::kUnknownExitStatus) {
+        return 12;
+    }
+    return 0;
+}
+
+TEST(ChildProcessTest, AProcessThatIgnoresChildEndsSeesThemAtOnceWithoutTheirStatus) {
+    ChildProcess parent = test::startChildIgnoringChildEnds("watchChildrenWithChildEndsIgnored");
+    EXPECT_EQ(parent.wait(2 * test::kWaitLimit), 0);
+}
+#endif
+
 // Burns `arguments[0]` milliseconds of its own processor time, raises the
 // signal arguments[1] and lives until it is killed.
 OVRA_CHILD_BODY(burnProcessorTime) {

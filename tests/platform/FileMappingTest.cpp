@@ -6,8 +6,11 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -210,6 +213,115 @@ TEST_F(FileMappingTest, AFaultInTheGuardedViewIsCaughtAndAnyOtherIsNot) {
     // fault and ends the process with its exit code.
     EXPECT_EQ(end, kSanitized ? 1 : 128 + SIGBUS);
     EXPECT_EQ(fileBytes(), pattern(3 * 4096).substr(0, 4096)) << "the write past the cut reached the file";
+}
+
+// Views guarded at once (a parent's jobs on several threads) are guarded
+// each on its own: a cut of one is caught and seen by that view alone, and
+// the other stays shared with its mapping until its own cut.
+OVRA_CHILD_BODY(twoGuardedViewsCutOneAfterTheOther) {
+    const auto folder = std::filesystem::path(::getenv("OVRACONV_OBJECT_DIR"));
+    auto first = FileMapping::open(kName);
+    auto second = FileMapping::open("OvraConvMem_other");
+    if (!first || !second) {
+        return 10;
+    }
+    auto one = MappedView::map(*first);
+    auto two = MappedView::map(*second);
+    if (!one || !two || !one->guardAgainstCutShort() || !two->guardAgainstCutShort() || one->cutShort() ||
+        two->cutShort()) {
+        return 11;
+    }
+    std::filesystem::resize_file(folder / kName, 4096);
+    volatile std::byte* farOne = one->data() + 2 * 4096 + 7;
+    *farOne = std::byte{0x42};
+    if (!one->cutShort() || two->cutShort() || one->data()[2 * 4096 + 7] != std::byte{0x42}) {
+        return 12;
+    }
+    two->data()[5] = std::byte{0x55};  // still the file's
+    if (test::readFile((folder / "OvraConvMem_other").string())[5] != 0x55) {
+        return 13;
+    }
+    std::filesystem::resize_file(folder / "OvraConvMem_other", 0);
+    volatile std::byte* nearTwo = two->data();
+    if (*nearTwo != std::byte{0} || !two->cutShort()) {
+        return 14;
+    }
+    return 0;
+}
+
+TEST_F(FileMappingTest, GuardedViewsAreGuardedEachOnItsOwn) {
+    test::writeFile(pathOf(kName), pattern(3 * 4096));
+    test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
+    EXPECT_EQ(test::runChild("twoGuardedViewsCutOneAfterTheOther"), 0);
+}
+
+// The handler a program had for SIGBUS before the first guard: it ends the
+// process with an exit status of its own.
+void programsOwnBusHandler(int, siginfo_t*, void*) { ::_exit(42); }
+
+// arguments[0]: "sent" sends the process a SIGBUS of its own whose address
+// lies inside a guarded view; "destroyed" lets a guarded view go, maps
+// another file, not guarded, at its old addresses and faults there.
+// arguments[1]: "own handler" installs a handler of the program's before the
+// first guard. Neither signal is a cut of a guarded view: it goes to that
+// handler, or the default action ends the process.
+OVRA_CHILD_BODY(busErrorThatIsNoCutOfAGuardedView) {
+    const auto folder = std::filesystem::path(::getenv("OVRACONV_OBJECT_DIR"));
+    if (arguments.at(1) == "own handler") {
+        struct sigaction own {};
+        own.sa_sigaction = programsOwnBusHandler;
+        own.sa_flags = SA_SIGINFO;
+        sigemptyset(&own.sa_mask);
+        ::sigaction(SIGBUS, &own, nullptr);
+    }
+    auto mapping = FileMapping::open(kName);
+    if (!mapping) {
+        return 10;
+    }
+    auto mapped = MappedView::map(*mapping);
+    if (!mapped) {
+        return 11;
+    }
+    std::optional<MappedView> view;
+    view.emplace(std::move(*mapped));
+    if (!view->guardAgainstCutShort()) {
+        return 11;
+    }
+    std::byte* const at = view->data();
+    if (arguments.at(0) == "sent") {
+        siginfo_t info{};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = at + 8;
+        ::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGBUS, &info);
+    } else {
+        view.reset();
+        const int fd = ::open((folder / "OvraConvMem_other").c_str(), O_RDWR | O_CLOEXEC);
+        void* again = ::mmap(at, 3 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        if (again != at) {
+            return 12;
+        }
+        std::filesystem::resize_file(folder / "OvraConvMem_other", 4096);
+        volatile std::byte* far = at + 2 * 4096;
+        *far = std::byte{1};
+    }
+    // Still alive: the signal was taken for a cut of the view.
+    return MappedView::guardedViewCutShort() ? 20 : 21;
+}
+
+TEST_F(FileMappingTest, ASignalSentByAProcessOrAFaultAtAViewGoneIsNoCutOfIt) {
+    for (const char* kind : {"sent", "destroyed"}) {
+        for (const char* handler : {"default action", "own handler"}) {
+            SCOPED_TRACE(std::string(kind) + ", " + handler);
+            test::writeFile(pathOf(kName), pattern(3 * 4096));
+            test::writeFile(pathOf("OvraConvMem_other"), pattern(3 * 4096));
+            // Under AddressSanitizer its own handler was there first and
+            // ends the process with its exit code.
+            const int byDefault = kSanitized ? 1 : 128 + SIGBUS;
+            EXPECT_EQ(test::runChild("busErrorThatIsNoCutOfAGuardedView", {kind, handler}),
+                      std::string(handler) == "own handler" ? 42 : byDefault);
+        }
+    }
 }
 
 TEST_F(FileMappingTest, TheParentCreatesAMappingOfItsOwnWithItsMemoryReserved) {

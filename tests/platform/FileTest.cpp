@@ -3,6 +3,7 @@
 
 #include "platform/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,6 +73,18 @@ TEST_F(FileTest, AFileLargerThanTheLimitIsNotRead) {
     EXPECT_TRUE(content.bytes.empty());
 }
 
+// The size a file states when it is opened is no bound on what reading it
+// gives (a file that grows meanwhile): the limit holds for the bytes read.
+// A file of /proc states 0 bytes and holds hundreds.
+TEST_F(FileTest, AFileThatHoldsMoreThanItsSizeSaysIsStoppedAtTheLimit) {
+    const std::string grows = "/proc/self/status";
+    ASSERT_EQ(regularFileSize(grows), 0u);
+    ASSERT_GT(readRegularFile(grows, 1 << 20).bytes.size(), 100u);
+    const FileContent content = readRegularFile(grows, 100);
+    EXPECT_EQ(content.outcome, FileContent::eTooLarge);
+    EXPECT_TRUE(content.bytes.empty());
+}
+
 TEST_F(FileTest, AppendingMakesAPrivateFileAndWritesNothingThroughAnotherName) {
     const mode_t oldMask = ::umask(0);
     EXPECT_TRUE(appendToFile(at("log"), "one\n"));
@@ -92,6 +105,19 @@ TEST_F(FileTest, AppendingMakesAPrivateFileAndWritesNothingThroughAnotherName) {
     }
     EXPECT_EQ(test::readFile(at("victim")), "victim");
     EXPECT_FALSE(fs::exists(at("to be made")));
+}
+
+// A FIFO that somebody reads, or a device, opens without waiting and takes
+// the bytes: it is refused all the same, and they never reach it.
+TEST_F(FileTest, AppendingRefusesAFifoWithAReaderAndADevice) {
+    ASSERT_EQ(::mkfifo(at("read fifo").c_str(), 0600), 0);
+    const int reader = ::open(at("read fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(appendToFile(at("read fifo"), "dropped\n"));
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "the bytes reached the FIFO's reader";
+    ::close(reader);
+    EXPECT_FALSE(appendToFile("/dev/null", "dropped\n"));
 }
 
 TEST_F(FileTest, RenamingReplacesALinkInsteadOfFollowingIt) {

@@ -1,16 +1,9 @@
 #include "tests/platform/LockProbe.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "platform/LockWaiter.h"
 #include "platform/NamedLock.h"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-
-#include "platform/posix/ObjectNames.h"
-#endif
 
 namespace ovra::test {
 
@@ -39,42 +32,25 @@ std::optional<bool> lockIsFree(const std::string& name) {
     return std::nullopt;
 }
 
-#if defined(_WIN32)
-
-bool awaitLockWaiter(const std::string&, std::int32_t, std::chrono::milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
-}
-
-#else
-
-bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit) {
-    const auto path = platform::posix::objectPath(name);
-    struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0) {
-        return false;
-    }
-    const std::string pid = std::to_string(waiter);
-    const std::string inode = ":" + std::to_string(st.st_ino);
+bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit,
+                     std::uint32_t thread) {
+    // Seen waiting in two looks a millisecond apart: a taker first tries the
+    // lock for some microseconds (NamedLock::kTryBeforeWaiting), and one look
+    // may fall on a try.
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    int seen = 0;
     do {
-        // A blocked request reads "N: -> FLOCK  ADVISORY  WRITE <pid> <maj>:<min>:<inode> 0 EOF".
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line)) {
-            std::istringstream fields(line);
-            std::string number, arrow, kind, mode, access, who, where;
-            fields >> number >> arrow >> kind >> mode >> access >> who >> where;
-            if (arrow == "->" && kind == "FLOCK" && who == pid && where.size() > inode.size() &&
-                where.compare(where.size() - inode.size(), inode.size(), inode) == 0) {
-                return true;
-            }
+        const auto waits = platform::waitsForLock(name, waiter, thread);
+        if (!waits) {
+            return false;
+        }
+        seen = *waits ? seen + 1 : 0;
+        if (seen == 2) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
-
-#endif
 
 }  // namespace ovra::test

@@ -15,9 +15,11 @@ namespace ovra::test {
 // without waiting. Nothing when the probe itself fails.
 std::optional<bool> lockIsFree(const std::string& name);
 
-// Waits until process `waiter` waits for the lock `name`. On Linux the
-// kernel tells (/proc/locks); where it cannot tell, this gives the waiter a
-// moment to get there and says true. False at the limit.
-bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit = kWaitLimit);
+// Waits until process `waiter` is blocked taking the lock `name`, as the
+// system shows it (platform::waitsForLock): another process, or a thread
+// `thread` (its platform::currentThreadId()) of this one. False at the
+// limit, or when the system cannot be asked.
+bool awaitLockWaiter(const std::string& name, std::int32_t waiter, std::chrono::milliseconds limit = kWaitLimit,
+                     std::uint32_t thread = 0);
 
 }  // namespace ovra::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -79,6 +80,21 @@ TEST_F(NamedLockTest, AnotherProcessWaitsUntilTheHolderGivesItBack) {
 
     lock->giveBack();
     EXPECT_EQ(lock->depth(), 0);
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
+}
+
+// What the tests here see of a waiter: a process that holds the lock and
+// sleeps is not waiting for it, one that takes it while it is held is.
+TEST_F(NamedLockTest, AProcessIsSeenWaitingOnlyWhileItWaitsForTheLock) {
+    test::Signal taken;
+    ChildProcess holder = startChild("takeAndHold", {taken.name()});
+    ASSERT_TRUE(taken.wait());
+    EXPECT_FALSE(test::awaitLockWaiter(kName, holder.id(), std::chrono::milliseconds(100)))
+        << "the holder sleeps, it does not wait";
+
+    ChildProcess taker = startChild("takeAndEnd");
+    EXPECT_TRUE(test::awaitLockWaiter(kName, taker.id()));
+    holder.kill();
     EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }
 
@@ -160,6 +176,89 @@ TEST_F(NamedLockTest, ATakeGetsTheLockOnceTheHolderLetsGoWhetherItTriedOrWaited)
         lock->giveBack();
         EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
     }
+}
+
+// A take that won while still trying counts one take, as one that waited
+// does. Two lock objects of one process stand for two processes here (each
+// has a file of its own to lock): the holder lets go a few microseconds
+// after the taker has begun, again and again, so that many of the takes win
+// during the tries and the others wait.
+TEST_F(NamedLockTest, EveryTakeCountsOneWhetherItWonTryingOrWaiting) {
+    auto holder = NamedLock::createOrOpen(kName);
+    auto taker = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(holder && taker);
+    for (int round = 0; round < 200; ++round) {
+        holder->take();
+        std::atomic<bool> trying{false};
+        int depth = 0;
+        // The give-back on the taking thread: a mutex of Windows is its
+        // owning thread's.
+        std::thread other([&] {
+            trying = true;
+            taker->take();
+            depth = taker->depth();
+            taker->giveBack();
+        });
+        while (!trying) {
+            std::this_thread::yield();
+        }
+        const auto letGo = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 80);
+        while (std::chrono::steady_clock::now() < letGo) {
+        }
+        holder->giveBack();
+        other.join();
+        ASSERT_EQ(depth, 1) << "round " << round;
+        ASSERT_EQ(taker->depth(), 0);
+        ASSERT_TRUE(holder->tryTake()) << "the taker kept the lock after its give-back, round " << round;
+        holder->giveBack();
+    }
+}
+
+// In a child: raises the signal arguments[0], then takes the lock with a
+// deadline far off; ends with 0 when it has it, counted once.
+OVRA_CHILD_BODY(takeBeforeTheLimit) {
+    auto lock = NamedLock::createOrOpen(kName);
+    if (!lock) {
+        return 1;
+    }
+    test::Signal::raise(arguments.at(0));
+    if (!lock->takeBefore(std::chrono::steady_clock::now() + test::kWaitLimit)) {
+        return 2;
+    }
+    return lock->depth() == 1 ? 0 : 3;
+}
+
+// A take with a deadline gives up while another process holds the lock and
+// counts nothing then; it has the lock once the holder lets go in time; for
+// the holder it only counts one more.
+TEST_F(NamedLockTest, ATakeWithADeadlineGivesUpOnAHeldLockAndTakesAFreedOne) {
+    using namespace std::chrono_literals;
+    auto lock = NamedLock::createOrOpen(kName);
+    ASSERT_TRUE(lock);
+    {
+        test::Signal taken;
+        ChildProcess holder = startChild("takeAndHold", {taken.name()});
+        ASSERT_TRUE(taken.wait());
+        EXPECT_FALSE(lock->takeBefore(std::chrono::steady_clock::now() + 30ms));
+        EXPECT_EQ(lock->depth(), 0);
+        EXPECT_FALSE(lock->takeBefore(std::chrono::steady_clock::now())) << "a deadline passed already is one try";
+        EXPECT_EQ(lock->depth(), 0);
+        holder.kill();
+        ASSERT_TRUE(holder.wait(test::kWaitLimit));
+    }
+    ASSERT_TRUE(lock->takeBefore(std::chrono::steady_clock::now() + test::kWaitLimit));
+    EXPECT_EQ(lock->depth(), 1);
+    EXPECT_TRUE(lock->takeBefore(std::chrono::steady_clock::now())) << "the holder waited for itself";
+    EXPECT_EQ(lock->depth(), 2);
+    lock->giveBack();
+    EXPECT_EQ(test::lockIsFree(kName), false);
+
+    // The holder lets go while the other one takes with its deadline.
+    test::Signal trying;
+    ChildProcess taker = startChild("takeBeforeTheLimit", {trying.name()});
+    ASSERT_TRUE(trying.wait());
+    lock->giveBack();
+    EXPECT_EQ(taker.wait(test::kWaitLimit), 0);
 }
 
 TEST_F(NamedLockTest, AGiveBackWithoutATakeChangesNothing) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/ProcessThreads.h"
 #include "tests/support/ChildBody.h"
 
 namespace ovra::platform {
@@ -83,6 +84,28 @@ TEST(JoinableThreadTest, EveryWayOfLettingGoWaitsForTheProcedure) {
         }
         EXPECT_EQ(counter.load(), 1000);
     }
+}
+
+// In a process of its own, whose main thread (a child body's) is its only
+// thread until here: a thread that lives is counted, one that has been
+// joined is not. Ends with 0 when both hold.
+OVRA_CHILD_BODY(countOwnThreads) {
+    std::promise<void> go;
+    auto waiter = JoinableThread::start(
+        [](void* promise) { static_cast<std::promise<void>*>(promise)->get_future().wait(); }, &go);
+    if (!waiter) {
+        return 3;
+    }
+    if (awaitOnlyThread(std::chrono::milliseconds(50))) {
+        return 1;  // the living thread was not counted
+    }
+    go.set_value();
+    waiter->join();
+    return awaitOnlyThread(test::kWaitLimit) ? 0 : 2;
+}
+
+TEST(ProcessThreadsTest, OnlyThreadsThatStillExistAreWaitedFor) {
+    EXPECT_EQ(test::runChild("countOwnThreads"), 0);
 }
 
 TEST(SleepTest, SleepsAtLeastAsLongAsAsked) {

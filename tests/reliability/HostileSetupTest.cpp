@@ -341,20 +341,24 @@ TEST_F(HostileSetup, ClosedStandardDescriptorsPointAtTheNullDevice) {
     EXPECT_EQ(worker.wait(kReplyTimeout), 0);
 }
 
-// Sets the file-size limit of this process, and so of the children it
-// starts, for the lifetime of the object.
-class ScopedFileSizeLimit {
+// Sets a limit of this process, and so of the children it starts, for the
+// lifetime of the object.
+class ScopedLimit {
 public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_Old);
+    ScopedLimit(int resource, rlim_t value) : m_Resource(resource) {
+        ::getrlimit(m_Resource, &m_Old);
         rlimit limit = m_Old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = value;
+        m_Applied = ::setrlimit(m_Resource, &limit) == 0;
     }
-    ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_Old); }
+    ~ScopedLimit() { ::setrlimit(m_Resource, &m_Old); }
+    // False when the hard limit is below the value.
+    bool applied() const { return m_Applied; }
 
 private:
+    int m_Resource;
     rlimit m_Old{};
+    bool m_Applied = false;
 };
 
 // A log that has reached the file-size limit loses its entries; the job goes on.
@@ -365,7 +369,7 @@ TEST_F(HostileSetup, ALogAtTheFileSizeLimitDropsEntriesAndTheJobGoesOn) {
     auto area = prepare(validHeader());
     std::optional<ChildProcess> worker;
     {
-        ScopedFileSizeLimit limit(full.size());
+        ScopedLimit limit(RLIMIT_FSIZE, full.size());
         worker.emplace(startWorker(platform::currentProcessId()));
     }
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
@@ -373,6 +377,44 @@ TEST_F(HostileSetup, ALogAtTheFileSizeLimitDropsEntriesAndTheJobGoesOn) {
     area->writeStatus(eEnd);
     EXPECT_EQ(worker->wait(kReplyTimeout), 0);
     EXPECT_EQ(logText(), full);
+}
+
+// A worker that cannot start its parent watch (no room for another thread,
+// as under a small RLIMIT_AS or RLIMIT_NPROC) sets up, answers eReady and
+// serves no request: it ends with 0, and says why on its standard output
+// and in the log, which is what the parent guide tells a parent to look
+// for.
+TEST_F(HostileSetup, AWorkerWithoutRoomForItsWatchSaysWhyAndEndsWith0) {
+#if defined(OVRA_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's own memory does not fit under such a limit";
+#endif
+    installWithLog();
+    auto area = prepare(validHeader());
+    const std::string said = (m_Home.path() / "worker.out").string();
+    std::optional<ChildProcess> worker;
+    {
+        // Each new thread asks for a stack of a tebibyte; the address space
+        // holds half of that. The main thread's stack is made at the start.
+        ScopedLimit stack(RLIMIT_STACK, rlim_t{1} << 40);
+        ScopedLimit space(RLIMIT_AS, rlim_t{1} << 39);
+        if (!stack.applied() || !space.applied()) {
+            GTEST_SKIP() << "the hard limits of this process are below these";
+        }
+        worker.emplace(parent::startProcess(test::workerPath(), {std::to_string(platform::currentProcessId()), m_Uid},
+                                            {.standardOutputFile = said}));
+    }
+    ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
+    EXPECT_EQ(worker->wait(kReplyTimeout), 0);
+    area->writeStatus(eCarryOverLine);
+    EXPECT_EQ(area->readStatus(), eCarryOverLine);
+    const std::string text = test::readFile(said);
+    EXPECT_NE(text.find("serves no request of job " + m_Uid + ": no parent watch, its thread cannot be started: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(logText().find("Error\t" + std::to_string(worker->id()) +
+                             "\tno parent watch, so no request is served: its thread cannot be started: "),
+              std::string::npos)
+        << logText();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/Event.h"
 #include "platform/NamedLock.h"
 #include "platform/Process.h"
+#include "tests/platform/LockProbe.h"
 #include "tests/support/ChildBody.h"
 #include "tests/support/WorkerJob.h"
 
@@ -140,8 +141,7 @@ TEST_F(ParentFault, ParentKilledWhileHoldingTheLock) {
     ASSERT_TRUE(held.wait());
 
     auto worker = startWorker(holder.id());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(worker.running());
+    ASSERT_TRUE(test::awaitLockWaiter("OvraConv_" + m_Uid, worker.id())) << "the worker never waited for the lock";
     EXPECT_EQ(area->header().m_Status, 0) << "the worker wrote while another process held the lock";
 
     holder.kill();
@@ -162,8 +162,10 @@ TEST_F(ParentFault, EndEventSignalledTwiceBeforeAndAfterTheWatchStarts) {
 
     auto worker = startWorker(platform::currentProcessId());
     ASSERT_EQ(area->waitForChange(0, kReplyTimeout), eReady);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(worker.running()) << "a signal from before the start ended the worker";
+    // The worker clears the event before its watch starts, and the watch
+    // starts before the set-up answers: a signal still standing now would
+    // end the watch at once.
+    EXPECT_FALSE(early->isSignalled()) << "a signal from before the start still stands";
     ASSERT_EQ(area->request(eCarryOverLine, kReplyTimeout), eCarryOverLineDone);
 
     EXPECT_TRUE(area->signalEnd());

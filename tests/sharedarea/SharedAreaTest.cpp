@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -213,6 +212,16 @@ OVRA_CHILD_BODY(holdLockUntil) {
     return 0;
 }
 
+// Attaches to job arguments[0] as the worker does and writes the status
+// arguments[1] through the attachment.
+OVRA_CHILD_BODY(attachAndSetStatus) {
+    if (attachFails(arguments.at(0))) {
+        return 1;
+    }
+    attachedJobArea().setStatus(std::stoi(arguments.at(1)));
+    return 0;
+}
+
 TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
     makeMapping(pattern(4096));
     ASSERT_EQ(attachFails(uid()), std::nullopt);
@@ -223,13 +232,13 @@ TEST_F(SharedAreaTest, SetStatusWaitsWhileAnotherProcessHoldsTheLock) {
     platform::ChildProcess otherSide = test::startChild("holdLockUntil", {lockName(), held.name(), letGo.name()});
     ASSERT_TRUE(held.wait());
 
-    auto writer = std::async(std::launch::async, [] { attachedJobArea().setStatus(eFullSetScrLine); });
-    const bool waiting =
-        test::awaitLockWaiter(lockName(), static_cast<std::int32_t>(platform::currentProcessId()));
+    // The writer is a process of its own: the system shows which process
+    // waits for a lock, and on Windows only for another one than the asker.
+    platform::ChildProcess writer = test::startChild("attachAndSetStatus", {uid(), std::to_string(eFullSetScrLine)});
+    const bool waiting = test::awaitLockWaiter(lockName(), writer.id());
     const std::string whileHeld = mappingBytes().substr(0, 4);
     letGo.raise();
-    const bool done = writer.wait_for(test::kWaitLimit) == std::future_status::ready;
-    ASSERT_TRUE(done) << "setStatus never got the lock";
+    EXPECT_EQ(writer.wait(test::kWaitLimit), 0) << "setStatus never got the lock";
 
     EXPECT_TRUE(waiting) << "setStatus did not ask for the lock";
     EXPECT_EQ(whileHeld, std::string("\x05\x00\x00\x00", 4)) << "setStatus wrote while the other process held the lock";

@@ -33,6 +33,20 @@ platform::ChildProcess startChild(const std::string& name, const std::vector<std
     return std::move(*child);
 }
 
+#if !defined(_WIN32)
+platform::ChildProcess startChildIgnoringChildEnds(const std::string& name, const std::vector<std::string>& arguments,
+                                                   const platform::ChildProcess::Options& options) {
+    std::vector<std::string> all = {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", platform::currentExecutablePath(),
+                                    kChildFlag, name};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto child = platform::ChildProcess::spawn("/bin/bash", all, options);
+    if (!child) {
+        throw std::runtime_error("cannot start the child " + name + ": " + child.reason());
+    }
+    return std::move(*child);
+}
+#endif
+
 std::optional<int> runChild(const std::string& name, const std::vector<std::string>& arguments,
                             std::chrono::milliseconds limit) {
     platform::ChildProcess child = startChild(name, arguments);

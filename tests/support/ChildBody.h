@@ -35,6 +35,13 @@ struct ChildBodyRegistration {
 // say.
 platform::ChildProcess startChild(const std::string& name, const std::vector<std::string>& arguments = {},
                                   const platform::ChildProcess::Options& options = {});
+#if !defined(_WIN32)
+// The same, with SIGCHLD ignored from the child's start, as a daemon that
+// wants no zombies runs (bash ignores it when told to, and the disposition stays
+// through exec): the system reaps the child's own children itself.
+platform::ChildProcess startChildIgnoringChildEnds(const std::string& name, const std::vector<std::string>& arguments = {},
+                                                   const platform::ChildProcess::Options& options = {});
+#endif
 // Starts it and waits for its end: its exit status, nothing at the limit
 // (the child is then killed).
 std::optional<int> runChild(const std::string& name, const std::vector<std::string>& arguments = {},

@@ -114,8 +114,8 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
     test::writeFile(d / "tall.png", pngClaiming(40000, 40000));
     test::writeFile(d / "deep.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE CMYK\nENDHDR\n");
     test::writeFile(d / "a-file", "not a folder");
-    // Only a header: two such plates side by side pass a million pixels.
-    test::writeFile(d / "wide.pgm", "P5 500010 1 255\n");
+    // Only a header: two such plates side by side pass what viewers open.
+    test::writeFile(d / "wide.pgm", "P5 9000 1 255\n");
     fs::create_directories(d / "empty-install");
     // A TIFF by its first bytes, for a driver built without libtiff.
     test::writeFile(d / "page.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(100, '\0'));
@@ -159,10 +159,10 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
          {"--plate", plate().string(), "--out", (d / "a-file").string()},
          "cannot make the output folder"},
         {"preview scale 0", with({"--preview-scale", "0"}), "--preview-scale must be at least 1"},
-        {"pictures too wide for PNG readers",
+        {"pictures too wide for viewers",
          {"--plate", (d / "wide.pgm").string(), "--plate", (d / "wide.pgm").string(), "--preview-scale", "1", "--out",
           out},
-         "--preview-scale 1 makes pictures of 1000036 x 1 pixels, more than PNG readers take (1000000 a side); "
+         "--preview-scale 1 makes pictures of 18016 x 1 pixels, more than common viewers open (16384 a side); "
          "--preview-scale 2 is the least that fits"},
         // Without a scale the pictures are reduced, and that is said before
         // the pixels are read (here the file ends there).
@@ -176,11 +176,13 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         {"bad memory size", with({"--max-memory", "lots"}), "\"lots\" is not a size"},
         {"memory limit", with({"--max-memory", "100K"}), "plate.png: a page of 40 x 30 pixels and 1 plate needs about"},
         {"a small file claiming a huge page",
-         {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
+         {"--page", (d / "tall.png").string(), "--max-memory", "100M", "--out", out},
          "tall.png: a page of 40000 x 40000 pixels and 1 plate needs about"},
+        // The lines the head's band and the rebuild need at once, not the
+        // page.
         {"the figure it needs, against the limit",
-         {"--page", (d / "tall.png").string(), "--max-memory", "1G", "--out", out},
-         "GB (plates 1.6 GB, "},
+         {"--page", (d / "tall.png").string(), "--max-memory", "100M", "--out", out},
+         "MB (plates 77 MB, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,6 +151,13 @@ TEST(PageReader, GreyAndAlphaLieOnWhitePaper) {
     PageSamples alpha{3, 1, 2, {0, 0, 0, 255, 0, 128}};
     writePngFile(dir.path() / "alpha.png", 3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, alpha.samples);
     EXPECT_EQ(readPage(dir.path() / "alpha.png"), (std::vector<std::vector<std::uint8_t>>{{0, 255, 128}}));
+    // A grey value the file calls transparent is paper on a page.
+    png_color_16 transparent{};
+    transparent.gray = 64;
+    writePngFile(dir.path() / "holes.png", 6, 2, PNG_COLOR_TYPE_GRAY, 8, grey.samples, false, {}, &transparent);
+    std::vector<std::uint8_t> holes = ink;
+    holes[2] = 0;
+    EXPECT_EQ(readPage(dir.path() / "holes.png"), (std::vector<std::vector<std::uint8_t>>{holes}));
 }
 
 void expectRefused(const fs::path& path, const std::string& message, ImageUse use = ImageUse::Page) {

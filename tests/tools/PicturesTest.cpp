@@ -72,18 +72,30 @@ TEST(Pictures, InkNamesAndColours) {
     EXPECT_EQ(defaultInk(3), 0x000000U);
 }
 
-TEST(Pictures, SizesStayWithinWhatReadersTake) {
-    // Side by side, four plates of 250000 pixels and their gutters pass a
-    // million; halved they fit.
-    EXPECT_FALSE(picturesFit(pictureSizes(250000, 10, 4, 1)));
-    EXPECT_EQ(smallestFittingScale(250000, 10, 4), 2);
-    const PictureSizes half = pictureSizes(250000, 11, 4, 2);
-    EXPECT_EQ(half.width, 125000);
-    EXPECT_EQ(half.height, 6);
-    EXPECT_EQ(half.sideWidth, 4 * 125000 + 3 * kGutter);
-    EXPECT_TRUE(picturesFit(half));
+TEST(Pictures, SizesStayWithinWhatViewersOpen) {
+    // Side by side, four plates of 4084 pixels and their gutters take
+    // 16384; one more pixel a plate does not fit.
+    EXPECT_TRUE(picturesFit(pictureSizes(4084, 10, 4, 1)));
+    EXPECT_FALSE(picturesFit(pictureSizes(4085, 10, 4, 1)));
+    // Four plates of 10000 fit at a third; then 16384 rows take 49152
+    // page lines, and a longer page is reduced further.
+    EXPECT_EQ(smallestFittingScale(10000, 15000, 4), 3);
+    EXPECT_EQ(smallestFittingScale(10000, 49152, 4), 3);
+    EXPECT_EQ(smallestFittingScale(10000, 49153, 4), 4);
+    EXPECT_EQ(smallestFittingScale(10000, 135000, 4), 9);
+    const PictureSizes third = pictureSizes(10000, 15001, 4, 3);
+    EXPECT_EQ(third.width, 3334);
+    EXPECT_EQ(third.height, 5001);
+    EXPECT_EQ(third.sideWidth, 4 * 3334 + 3 * kGutter);
+    EXPECT_TRUE(picturesFit(third));
     EXPECT_EQ(smallestFittingScale(1000, 1500, 14), 1);
-    EXPECT_EQ(smallestFittingScale(1, 1048576, 1), 2);
+    EXPECT_EQ(smallestFittingScale(2000, 1500, 14), 2);
+    EXPECT_EQ(smallestFittingScale(1, 1048576, 1), 64);
+    // A scale past the page leaves one pixel, however large.
+    const PictureSizes tiny = pictureSizes(65536, 10, 2, 2147483647);
+    EXPECT_EQ(tiny.width, 1);
+    EXPECT_EQ(tiny.height, 1);
+    EXPECT_EQ(tiny.sideWidth, 2 + kGutter);
 }
 
 TEST(MemoryEstimate, SizesAsUsersWriteThem) {

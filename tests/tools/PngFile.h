@@ -21,7 +21,7 @@ namespace ovra::job {
 // samples per row, of `depth` bits (8 or 16).
 inline void writePngFile(const std::filesystem::path& path, int width, int height, int colourType, int depth,
                          const std::vector<std::uint8_t>& samples, bool interlaced = false,
-                         const std::vector<png_color>& palette = {}) {
+                         const std::vector<png_color>& palette = {}, const png_color_16* transparent = nullptr) {
     std::FILE* file = platform::openForWriting(platform::utf8Of(path));
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -32,6 +32,9 @@ inline void writePngFile(const std::filesystem::path& path, int width, int heigh
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    }
+    if (transparent != nullptr) {
+        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(transparent));
     }
     png_write_info(png, info);
     const std::size_t rowBytes = samples.size() / static_cast<std::size_t>(height);

@@ -48,6 +48,17 @@ TEST(PlateImage, GrayPngKeepsEveryLevel) {
     }
 }
 
+TEST(PlateImage, AGreyPlateKeepsItsLevelsWhereItsFileSaysTransparent) {
+    // A plate holds ink levels; a transparent grey value in its file is a
+    // level like any other (and no second sample a row wider than the plate).
+    test::TempDir dir;
+    const auto pixels = levels(9 * 4);
+    png_color_16 transparent{};
+    transparent.gray = pixels[3];
+    writePngFile(dir.path() / "t.png", 9, 4, PNG_COLOR_TYPE_GRAY, 8, pixels, false, {}, &transparent);
+    EXPECT_EQ(readPlateImage(dir.path() / "t.png").pixels(), pixels);
+}
+
 TEST(PlateImage, BinaryPgmWithCommentsKeepsEveryLevel) {
     test::TempDir dir;
     const auto pixels = levels(5 * 3);

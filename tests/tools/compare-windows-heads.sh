@@ -4,20 +4,27 @@
 # with plates in mixed modes, and their heads.bin must be equal byte for
 # byte.
 #
-#   compare-windows-heads.sh LINUX-DRIVER WINDOWS-DRIVER.exe WINE-RUN
+#   compare-windows-heads.sh LINUX-DRIVER WINDOWS-DRIVER.exe WINE-RUN [WINDOWS-WORKER.exe]
 #
 # WINE-RUN is scripts/wine-run.sh, which runs the .exe in the project's Wine
-# prefix (OVRA_WINEPREFIX). Each driver finds its own worker next to itself.
+# prefix of its width. Each driver finds its own worker next to itself;
+# WINDOWS-WORKER, a worker of the other width, serves the Windows driver
+# instead, with both in the 64-bit prefix, which runs programs of both
+# widths. The plate modes reach the worker only through the plate list of
+# the installation that the driver names in the registry, so a worker that
+# looks in another registry view than the driver writes prints every case
+# wrong.
 set -uo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 linux-driver windows-driver.exe wine-run.sh" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 linux-driver windows-driver.exe wine-run.sh [windows-worker.exe]" >&2
   exit 2
 fi
 linux=$1
 windows=$2
 wine_run=$3
-for program in "$linux" "$windows" "$wine_run"; do
+worker=${4-}
+for program in "$linux" "$windows" "$wine_run" ${worker:+"$worker"}; do
   [ -x "$program" ] || [ -f "$program" ] || { echo "$0: no such program: $program" >&2; exit 2; }
 done
 
@@ -42,6 +49,13 @@ cases=(
   "900000-borrowed|--resolution 900000 --mode 3 --mode 1 --mode 0 --mode 2"
 )
 
+wine_options=()
+worker_options=()
+if [ -n "$worker" ]; then
+  wine_options=(--arch win64)
+  worker_options=(--worker "$(windows_path "$(cd "$(dirname "$worker")" && pwd)/$(basename "$worker")")")
+fi
+
 failed=0
 for entry in "${cases[@]}"; do
   name=${entry%%|*}
@@ -52,8 +66,8 @@ for entry in "${cases[@]}"; do
     failed=1
     continue
   fi
-  if ! "$wine_run" "$windows" "${options[@]}" --quiet --out "$(windows_path "$work/$name/windows")" \
-      >"$work/$name/windows.log" 2>&1; then
+  if ! "$wine_run" "${wine_options[@]}" "$windows" "${options[@]}" "${worker_options[@]}" --quiet \
+      --out "$(windows_path "$work/$name/windows")" >"$work/$name/windows.log" 2>&1; then
     echo "$name: the Windows driver failed:"; cat "$work/$name/windows.log"
     failed=1
     continue

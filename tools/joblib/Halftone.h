@@ -9,6 +9,9 @@
 // average ink over any patch stays what the page asks for and a photograph
 // prints as a pattern of dots.
 
+#include <cstdint>
+#include <vector>
+
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
@@ -22,5 +25,28 @@ enum class Halftone { None, Diffuse };
 // text and flat areas print crisp and without stray dots, also next to a
 // tone.
 void diffuse(GrayImage& plate);
+
+// The same, a row at a time as the rows come: the errors still to be handed
+// on are the only state kept between rows, so a plate is halftoned as it is
+// read, row for row as diffuse() would.
+class Diffuser {
+public:
+    explicit Diffuser(int width);
+    // Halftones the plate's next row in place.
+    void next(std::uint8_t* row);
+
+private:
+    // Errors in sixteenths of a level, one slot of room on either side, and
+    // the slots [low, high) that may hold any but 0.
+    struct Errors {
+        std::vector<int> slots;
+        std::size_t low = 0;
+        std::size_t high = 0;
+    };
+    int m_Width;
+    int m_Row = 0;
+    Errors m_Here;   // for this row
+    Errors m_Below;  // for the next one
+};
 
 }  // namespace ovra::job

@@ -17,12 +17,18 @@
 
 #include "platform/Paths.h"
 #include "platform/StdioFile.h"
+#include "tools/joblib/RowKernels.h"
 
 namespace ovra::job {
 
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// A pipe the page comes through holds this much at once: a block of rows
+// passes from the writer to the reader in few switches.
+constexpr std::size_t kPipeBytes = 1 << 20;
+// An interleaved TIFF strip up to this size is decoded whole.
+constexpr std::uint64_t kMaxWholeStripBytes = 4 << 20;
 
 std::string describe(const std::string& name, const std::string& what) { return name + ": " + what; }
 
@@ -40,6 +46,7 @@ public:
             m_Name = "standard input";
             m_File = platform::binaryStandardInput();
             m_Own = false;
+            platform::enlargePipe(m_File, kPipeBytes);
             return;
         }
         m_Name = name;
@@ -55,6 +62,7 @@ public:
             }
             throw ImageError(describe(m_Name, std::string("cannot open: ") + std::strerror(error)));
         }
+        platform::enlargePipe(m_File, kPipeBytes);
     }
     ~ByteSource() {
         if (m_Own && m_File != nullptr) {
@@ -145,22 +153,24 @@ private:
     std::uint64_t m_Consumed = 0;
 };
 
-// Planes for an image, filled row by row through convertRow.
-struct PlaneSet {
-    std::vector<GrayImage> planes;
-    std::vector<std::uint8_t*> rows;
-    PlaneSet(const ImageInfo& info) : rows(static_cast<std::size_t>(info.plates())) {
-        for (int i = 0; i < info.plates(); ++i) {
-            planes.push_back(GrayImage::growing(info.width, info.height));
-        }
+// Reading goes in blocks of about this many bytes of samples: large enough
+// for one read to fetch a block from a file or a pipe at memory speed, small
+// enough to stay in the caches while it is split into plates.
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+// Rows of `rowBytes` each in one block.
+int blockRows(std::size_t rowBytes) {
+    return static_cast<int>(std::clamp<std::size_t>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, 1 << 16));
+}
+
+// Plane rows `offset` rows on from `planes`.
+std::vector<std::uint8_t*> advanced(std::uint8_t* const* planes, std::size_t count, std::size_t offset) {
+    std::vector<std::uint8_t*> moved(planes, planes + count);
+    for (std::uint8_t*& p : moved) {
+        p += offset;
     }
-    std::uint8_t* const* addRows() {
-        for (std::size_t i = 0; i < planes.size(); ++i) {
-            rows[i] = planes[i].addRow();
-        }
-        return rows.data();
-    }
-};
+    return moved;
+}
 
 // ---- Netpbm: P5, P6 and P7 ----
 
@@ -176,27 +186,35 @@ public:
         } else {
             readPnmHeader(type, use);
         }
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(m_Info.width) * static_cast<std::size_t>(samplesPerPixel(m_Info.kind));
+        if (samplesPerPixel(m_Info.kind) > 1) {
+            m_Info.readerBytes = static_cast<std::uint64_t>(blockRows(rowBytes)) * rowBytes;
+        }
     }
 
-    std::vector<GrayImage> read() override {
-        PlaneSet set(m_Info);
+protected:
+    void readBlock(int first, int count, std::uint8_t* const* planes, std::size_t stride) override {
         const int channels = samplesPerPixel(m_Info.kind);
-        const std::size_t rowBytes = static_cast<std::size_t>(m_Info.width) * static_cast<std::size_t>(channels);
-        std::vector<std::uint8_t> samples(channels == 1 ? 0 : rowBytes);
-        for (int y = 0; y < m_Info.height; ++y) {
-            std::uint8_t* const* rows = set.addRows();
-            // One-sample rows go straight into their plane.
-            std::uint8_t* into = channels == 1 ? rows[0] : samples.data();
-            if (m_Source->read(into, rowBytes) != rowBytes) {
-                throw ImageError(describe(m_Info.name, "ends before its " + sizeText(m_Info.width, m_Info.height) +
-                                                           " pixels (truncated in row " + std::to_string(y) + ")"));
+        const std::size_t width = static_cast<std::size_t>(m_Info.width);
+        const std::size_t rowBytes = width * static_cast<std::size_t>(channels);
+        const int rows = blockRows(rowBytes);
+        for (int done = 0; done < count; done += rows) {
+            const int n = std::min(rows, count - done);
+            std::vector<std::uint8_t*> at = advanced(planes, static_cast<std::size_t>(m_Info.plates()),
+                                                     static_cast<std::size_t>(done) * stride);
+            if (channels == 1 && stride == width) {
+                // One-sample rows that lie one after the other go straight
+                // into their plane, and are turned into ink in place.
+                readExactly(at[0], static_cast<std::size_t>(n) * rowBytes, first + done, rowBytes);
+                convertRows(m_Info.kind, at[0], m_Info.width, n, at.data(), stride);
+            } else {
+                m_Block.resize(static_cast<std::size_t>(n) * rowBytes);
+                readExactly(m_Block.data(), m_Block.size(), first + done, rowBytes);
+                convertRows(m_Info.kind, m_Block.data(), m_Info.width, n, at.data(), stride);
             }
-            convertRow(m_Info.kind, into, m_Info.width, rows);
-            if (y % 64 == 0) {
-                m_Source->poll();
-            }
+            m_Source->poll();
         }
-        return std::move(set.planes);
     }
 
 private:
@@ -352,9 +370,20 @@ private:
         m_Info.kind = type->kind;
     }
 
+    // Reads all `bytes` bytes of the rows from `row` on, or says in which
+    // row the data ended.
+    void readExactly(std::uint8_t* into, std::size_t bytes, int row, std::size_t rowBytes) {
+        const std::size_t got = m_Source->read(into, bytes);
+        if (got != bytes) {
+            broken("ends before its " + sizeText(m_Info.width, m_Info.height) + " pixels (truncated in row " +
+                   std::to_string(row + static_cast<int>(got / rowBytes)) + ")");
+        }
+    }
+
     std::unique_ptr<ByteSource> m_Source;
     std::uint8_t m_Magic[2] = {};
     int m_After = -1;
+    std::vector<std::uint8_t> m_Block;
 };
 
 // ---- PNG ----
@@ -416,7 +445,7 @@ public:
         m_Info.width = static_cast<int>(width);
         m_Info.height = static_cast<int>(height);
         m_Interlaced = png_get_interlace_type(m_Png, m_PngInfo) != PNG_INTERLACE_NONE;
-        if (!setUpTransforms()) {
+        if (!setUpTransforms(use)) {
             fail("broken PNG: ");
         }
         const int channels = png_get_channels(m_Png, m_PngInfo);
@@ -426,48 +455,61 @@ public:
                       : channels == 3        ? SampleKind::Rgb
                                              : SampleKind::Rgba;
         m_Info.format += std::string(" ") + kind;
+        if (png_get_rowbytes(m_Png, m_PngInfo) !=
+            std::size_t{width} * static_cast<std::size_t>(samplesPerPixel(m_Info.kind))) {
+            throw ImageError(describe(m_Info.name, "broken PNG: its rows are not as wide as its header says"));
+        }
         if (m_Interlaced) {
             m_Info.format += ", interlaced";
             m_Info.readerBytes = std::uint64_t{width} * height * static_cast<std::uint64_t>(channels);
+        } else {
+            const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
+            m_Info.readerBytes = static_cast<std::uint64_t>(blockRows(rowBytes)) * rowBytes;
         }
     }
 
-    std::vector<GrayImage> read() override {
-        PlaneSet set(m_Info);
-        const std::size_t rowBytes = static_cast<std::size_t>(m_Info.width) *
-                                     static_cast<std::size_t>(samplesPerPixel(m_Info.kind));
+protected:
+    void readBlock(int first, int count, std::uint8_t* const* planes, std::size_t stride) override {
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(m_Info.width) * static_cast<std::size_t>(samplesPerPixel(m_Info.kind));
         if (m_Interlaced) {
-            // The passes of an interlaced picture fill rows all over it: it
-            // is read whole, then handed on row by row.
-            std::vector<std::uint8_t> all(rowBytes * static_cast<std::size_t>(m_Info.height));
-            std::vector<png_bytep> rows(static_cast<std::size_t>(m_Info.height));
-            for (std::size_t y = 0; y < rows.size(); ++y) {
-                rows[y] = all.data() + y * rowBytes;
+            if (m_All.empty()) {
+                // The passes of an interlaced picture fill rows all over it:
+                // it is read whole at the first rows asked for, then handed
+                // on row by row.
+                m_All.resize(rowBytes * static_cast<std::size_t>(m_Info.height));
+                std::vector<png_bytep> rows(static_cast<std::size_t>(m_Info.height));
+                for (std::size_t y = 0; y < rows.size(); ++y) {
+                    rows[y] = m_All.data() + y * rowBytes;
+                }
+                if (!readImage(rows.data())) {
+                    fail("broken PNG: ");
+                }
             }
-            if (!readImage(rows.data())) {
-                fail("broken PNG: ");
-            }
-            for (std::size_t y = 0; y < rows.size(); ++y) {
-                convertRow(m_Info.kind, rows[y], m_Info.width, set.addRows());
-            }
+            convertRows(m_Info.kind, m_All.data() + static_cast<std::size_t>(first) * rowBytes, m_Info.width, count,
+                        planes, stride);
         } else {
-            std::vector<std::uint8_t> samples(rowBytes);
-            for (int y = 0; y < m_Info.height; ++y) {
-                std::uint8_t* const* planes = set.addRows();
-                std::uint8_t* into = samplesPerPixel(m_Info.kind) == 1 ? planes[0] : samples.data();
-                if (!readRow(into)) {
-                    fail("broken PNG (in row " + std::to_string(y) + " of " + std::to_string(m_Info.height) + "): ");
+            // Rows are decoded one by one into a block, which is then split
+            // into the plates at once.
+            const int rows = blockRows(rowBytes);
+            for (int done = 0; done < count; done += rows) {
+                const int n = std::min(rows, count - done);
+                m_Block.resize(static_cast<std::size_t>(n) * rowBytes);
+                for (int r = 0; r < n; ++r) {
+                    if (!readRow(m_Block.data() + static_cast<std::size_t>(r) * rowBytes)) {
+                        fail("broken PNG (in row " + std::to_string(first + done + r) + " of " +
+                             std::to_string(m_Info.height) + "): ");
+                    }
                 }
-                convertRow(m_Info.kind, into, m_Info.width, planes);
-                if (y % 64 == 0) {
-                    m_Source->poll();
-                }
+                const std::vector<std::uint8_t*> at = advanced(planes, static_cast<std::size_t>(m_Info.plates()),
+                                                               static_cast<std::size_t>(done) * stride);
+                convertRows(m_Info.kind, m_Block.data(), m_Info.width, n, at.data(), stride);
+                m_Source->poll();
             }
         }
-        if (!readEnd()) {
+        if (first + count == m_Info.height && !readEnd()) {
             fail("broken PNG: ");
         }
-        return std::move(set.planes);
     }
 
 private:
@@ -505,11 +547,19 @@ private:
         }
         png_set_read_fn(m_Png, this, &PngReader::onRead);
         png_set_user_limits(m_Png, kMaxImageSide, kMaxImageSide);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+        // A fuzzer's changes would all fail the checksums before they reach
+        // the reader's own code.
+        png_set_crc_action(m_Png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(m_Png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
         png_read_info(m_Png, m_PngInfo);
         return true;
     }
 
-    bool setUpTransforms() {
+    bool setUpTransforms(ImageUse use) {
         if (setjmp(png_jmpbuf(m_Png))) {
             return false;
         }
@@ -520,7 +570,9 @@ private:
         if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(m_Png, m_PngInfo) < 8) {
             png_set_expand_gray_1_2_4_to_8(m_Png);
         }
-        if (png_get_valid(m_Png, m_PngInfo, PNG_INFO_tRNS) != 0) {
+        // A plate's value is its ink level, whatever the file says of
+        // transparency; a page lies on white paper where it is transparent.
+        if (use == ImageUse::Page && png_get_valid(m_Png, m_PngInfo, PNG_INFO_tRNS) != 0) {
             png_set_tRNS_to_alpha(m_Png);
         }
         if (m_Interlaced) {
@@ -559,6 +611,8 @@ private:
     png_structp m_Png = nullptr;
     png_infop m_PngInfo = nullptr;
     bool m_Interlaced = false;
+    std::vector<std::uint8_t> m_Block;
+    std::vector<std::uint8_t> m_All;  // an interlaced picture, whole
     char m_Message[256] = {};
     std::exception_ptr m_Caught;
 };
@@ -655,16 +709,23 @@ public:
         }
         inspect();
     }
-    std::vector<GrayImage> read() override {
-        PlaneSet set(m_Info);
-        if (TIFFIsTiled(m_Tiff) != 0) {
-            readTiles(set);
-        } else if (m_Separate) {
-            readSeparateStrips(set);
-        } else {
-            readScanlines(set);
+protected:
+    // Rows come from bands that libtiff decodes at once: a row of tiles, a
+    // strip (of every sample, when the samples lie in planes of their own),
+    // or a single scan line.
+    void readBlock(int first, int count, std::uint8_t* const* planes, std::size_t stride) override {
+        const std::size_t plates = static_cast<std::size_t>(m_Info.plates());
+        std::vector<std::uint8_t> samples = rowSamples();
+        for (int r = 0; r < count; ++r) {
+            const int y = first + r;
+            if (y >= m_BandTop + m_BandRows) {
+                loadBand(y);
+                m_Source->poll();
+            }
+            const std::vector<std::uint8_t*> at =
+                advanced(planes, plates, static_cast<std::size_t>(r) * stride);
+            deliver(m_Band.data() + static_cast<std::size_t>(y - m_BandTop) * m_BandStride, at.data(), samples);
         }
-        return std::move(set.planes);
     }
 
 private:
@@ -761,12 +822,18 @@ private:
             std::uint32_t tileLength = 0;
             TIFFGetField(m_Tiff, TIFFTAG_TILELENGTH, &tileLength);
             bandRows = tileLength;
-        } else if (m_Separate) {
+        } else {
             std::uint32_t rowsPerStrip = height;
             TIFFGetFieldDefaulted(m_Tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-            bandRows = std::min(rowsPerStrip, height);
+            const std::uint64_t stripRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+            // Interleaved strips are decoded whole when they are small (most
+            // are: writers keep them to some kilobytes), else scan line by
+            // scan line; planar strips are always decoded whole.
+            m_WholeStrips = m_Separate || (photometric != PHOTOMETRIC_YCBCR &&
+                                           stripRows * width * samples <= kMaxWholeStripBytes);
+            bandRows = m_WholeStrips ? stripRows : 1;
         }
-        m_Info.readerBytes += bandRows * width * samples;
+        m_Info.readerBytes += bandRows * width * samples * (m_Separate ? 2 : 1);
     }
 
     void wantColours(int colours, int wanted, const char* what) {
@@ -779,6 +846,11 @@ private:
     void deliver(const std::uint8_t* stored, std::uint8_t* const* planes, std::vector<std::uint8_t>& samples) {
         const int width = m_Info.width;
         const int wanted = samplesPerPixel(m_Info.kind);
+        if (m_Samples == wanted && !m_CmykAlpha && !m_WhiteIsZero && !m_Associated) {
+            // Stored as the split takes them.
+            convertRow(m_Info.kind, stored, width, planes);
+            return;
+        }
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* in = stored + static_cast<std::size_t>(x) * m_Samples;
             std::uint8_t* out = samples.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(wanted);
@@ -811,57 +883,75 @@ private:
                                          static_cast<std::size_t>(samplesPerPixel(m_Info.kind)));
     }
 
-    void readScanlines(PlaneSet& set) {
-        std::vector<std::uint8_t> stored(static_cast<std::size_t>(TIFFScanlineSize64(m_Tiff)));
-        if (stored.size() < static_cast<std::size_t>(m_Info.width) * m_Samples) {
-            broken("has scan lines shorter than its width");
-        }
-        std::vector<std::uint8_t> samples = rowSamples();
-        for (int y = 0; y < m_Info.height; ++y) {
+    // Decodes the band that holds row y, the row after the last band.
+    void loadBand(int y) {
+        const std::size_t width = static_cast<std::size_t>(m_Info.width);
+        if (TIFFIsTiled(m_Tiff) != 0) {
+            loadTileRow(y);
+        } else if (m_Separate) {
+            loadSeparateStrip(y);
+        } else if (m_WholeStrips) {
+            std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(m_Info.height);
+            TIFFGetFieldDefaulted(m_Tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(m_Info.height));
+            const std::uint32_t rows =
+                std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height - y));
+            m_BandStride = width * m_Samples;
+            m_Band.resize(rows * m_BandStride);
             clearTiffError();
-            if (TIFFReadScanline(m_Tiff, stored.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+            const tstrile_t strip = TIFFComputeStrip(m_Tiff, static_cast<std::uint32_t>(y), 0);
+            if (TIFFReadEncodedStrip(m_Tiff, strip, m_Band.data(), static_cast<tmsize_t>(m_Band.size())) <
+                static_cast<tmsize_t>(m_Band.size())) {
                 brokenAt(y);
             }
-            deliver(stored.data(), set.addRows(), samples);
-            if (y % 64 == 0) {
-                m_Source->poll();
+            m_BandRows = static_cast<int>(rows);
+        } else {
+            const std::size_t line = static_cast<std::size_t>(TIFFScanlineSize64(m_Tiff));
+            if (line < width * m_Samples) {
+                broken("has scan lines shorter than its width");
             }
+            m_BandStride = line;
+            m_Band.resize(line);
+            clearTiffError();
+            if (TIFFReadScanline(m_Tiff, m_Band.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+                brokenAt(y);
+            }
+            m_BandRows = 1;
         }
+        m_BandTop = y;
     }
 
-    void readSeparateStrips(PlaneSet& set) {
+    void loadSeparateStrip(int y) {
         std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(m_Info.height);
         TIFFGetFieldDefaulted(m_Tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(m_Info.height));
         const std::size_t width = static_cast<std::size_t>(m_Info.width);
-        const std::size_t planeBytes = rowsPerStrip * width;
-        std::vector<std::uint8_t> band(planeBytes * m_Samples);
-        std::vector<std::uint8_t> stored(width * m_Samples);
-        std::vector<std::uint8_t> samples = rowSamples();
-        for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(m_Info.height); top += rowsPerStrip) {
-            const std::uint32_t rows =
-                std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height) - top);
-            for (std::uint16_t s = 0; s < m_Samples; ++s) {
-                clearTiffError();
-                const tstrile_t strip = TIFFComputeStrip(m_Tiff, top, s);
-                if (TIFFReadEncodedStrip(m_Tiff, strip, band.data() + s * planeBytes,
-                                         static_cast<tmsize_t>(rows * width)) < static_cast<tmsize_t>(rows * width)) {
-                    brokenAt(static_cast<int>(top));
-                }
+        const std::uint32_t top = static_cast<std::uint32_t>(y);
+        const std::uint32_t rows = std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(m_Info.height) - top);
+        const std::size_t planeBytes = rows * width;
+        m_Planar.resize(planeBytes * m_Samples);
+        for (std::uint16_t s = 0; s < m_Samples; ++s) {
+            clearTiffError();
+            const tstrile_t strip = TIFFComputeStrip(m_Tiff, top, s);
+            if (TIFFReadEncodedStrip(m_Tiff, strip, m_Planar.data() + s * planeBytes, static_cast<tmsize_t>(planeBytes)) <
+                static_cast<tmsize_t>(planeBytes)) {
+                brokenAt(y);
             }
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                for (std::size_t x = 0; x < width; ++x) {
-                    for (std::uint16_t s = 0; s < m_Samples; ++s) {
-                        stored[x * m_Samples + s] = band[s * planeBytes + r * width + x];
-                    }
-                }
-                deliver(stored.data(), set.addRows(), samples);
-            }
-            m_Source->poll();
         }
+        m_BandStride = width * m_Samples;
+        m_Band.resize(rows * m_BandStride);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t* out = m_Band.data() + r * m_BandStride;
+            for (std::size_t x = 0; x < width; ++x) {
+                for (std::uint16_t s = 0; s < m_Samples; ++s) {
+                    out[x * m_Samples + s] = m_Planar[s * planeBytes + r * width + x];
+                }
+            }
+        }
+        m_BandRows = static_cast<int>(rows);
     }
 
-    void readTiles(PlaneSet& set) {
+    void loadTileRow(int y) {
         std::uint32_t tileWidth = 0, tileLength = 0;
         TIFFGetField(m_Tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(m_Tiff, TIFFTAG_TILELENGTH, &tileLength);
@@ -870,38 +960,33 @@ private:
         }
         const std::size_t width = static_cast<std::size_t>(m_Info.width);
         const std::size_t tileSamples = m_Separate ? 1 : m_Samples;
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileWidth) * tileLength * tileSamples);
-        std::vector<std::uint8_t> band(width * tileLength * m_Samples);  // rows of the tile row, interleaved
-        std::vector<std::uint8_t> samples = rowSamples();
-        for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(m_Info.height); top += tileLength) {
-            const std::uint32_t rows =
-                std::min<std::uint32_t>(tileLength, static_cast<std::uint32_t>(m_Info.height) - top);
-            for (std::uint32_t left = 0; left < width; left += tileWidth) {
-                const std::size_t columns = std::min<std::size_t>(tileWidth, width - left);
-                for (std::uint16_t s = 0; s < (m_Separate ? m_Samples : 1); ++s) {
-                    clearTiffError();
-                    const ttile_t index = TIFFComputeTile(m_Tiff, left, top, 0, s);
-                    if (TIFFReadEncodedTile(m_Tiff, index, tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
-                        brokenAt(static_cast<int>(top));
-                    }
-                    for (std::uint32_t r = 0; r < rows; ++r) {
-                        for (std::size_t x = 0; x < columns; ++x) {
-                            std::uint8_t* out = band.data() + (r * width + left + x) * m_Samples;
-                            const std::uint8_t* in = tile.data() + (r * std::size_t{tileWidth} + x) * tileSamples;
-                            if (m_Separate) {
-                                out[s] = in[0];
-                            } else {
-                                std::memcpy(out, in, m_Samples);
-                            }
+        m_Planar.resize(static_cast<std::size_t>(tileWidth) * tileLength * tileSamples);  // one tile
+        const std::uint32_t top = static_cast<std::uint32_t>(y);
+        const std::uint32_t rows = std::min<std::uint32_t>(tileLength, static_cast<std::uint32_t>(m_Info.height) - top);
+        m_BandStride = width * m_Samples;
+        m_Band.resize(rows * m_BandStride);  // the rows of the tile row, interleaved
+        for (std::uint32_t left = 0; left < width; left += tileWidth) {
+            const std::size_t columns = std::min<std::size_t>(tileWidth, width - left);
+            for (std::uint16_t s = 0; s < (m_Separate ? m_Samples : 1); ++s) {
+                clearTiffError();
+                const ttile_t index = TIFFComputeTile(m_Tiff, left, top, 0, s);
+                if (TIFFReadEncodedTile(m_Tiff, index, m_Planar.data(), static_cast<tmsize_t>(m_Planar.size())) < 0) {
+                    brokenAt(y);
+                }
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    for (std::size_t x = 0; x < columns; ++x) {
+                        std::uint8_t* out = m_Band.data() + (r * width + left + x) * m_Samples;
+                        const std::uint8_t* in = m_Planar.data() + (r * std::size_t{tileWidth} + x) * tileSamples;
+                        if (m_Separate) {
+                            out[s] = in[0];
+                        } else {
+                            std::memcpy(out, in, m_Samples);
                         }
                     }
                 }
             }
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                deliver(band.data() + r * width * m_Samples, set.addRows(), samples);
-            }
-            m_Source->poll();
         }
+        m_BandRows = static_cast<int>(rows);
     }
 
     std::unique_ptr<ByteSource> m_Source;
@@ -914,6 +999,14 @@ private:
     std::uint16_t m_Samples = 1;
     std::uint16_t m_Compression = COMPRESSION_NONE;
     bool m_Separate = false;
+    bool m_WholeStrips = false;
+    // The band decoded last: rows [m_BandTop, m_BandTop + m_BandRows),
+    // m_BandStride bytes apart, every sample interleaved.
+    std::vector<std::uint8_t> m_Band;
+    std::vector<std::uint8_t> m_Planar;  // a tile, or a strip of every sample
+    std::size_t m_BandStride = 0;
+    int m_BandTop = 0;
+    int m_BandRows = 0;
     bool m_WhiteIsZero = false;
     bool m_Associated = false;
     bool m_CmykAlpha = false;
@@ -963,9 +1056,7 @@ void convertRow(SampleKind kind, const std::uint8_t* samples, int width, std::ui
             }
             return;
         case SampleKind::Gray:
-            for (std::size_t x = 0; x < w; ++x) {
-                planes[0][x] = static_cast<std::uint8_t>(255 - samples[x]);
-            }
+            invertGrey(samples, w, planes[0]);
             return;
         case SampleKind::GrayAlpha:
             for (std::size_t x = 0; x < w; ++x) {
@@ -988,13 +1079,58 @@ void convertRow(SampleKind kind, const std::uint8_t* samples, int width, std::ui
             return;
         }
         case SampleKind::Cmyk:
-            for (std::size_t x = 0; x < w; ++x) {
-                for (std::size_t c = 0; c < 4; ++c) {
-                    planes[c][x] = samples[4 * x + c];
-                }
-            }
+            splitCmyk(samples, w, planes[0], planes[1], planes[2], planes[3]);
             return;
     }
+}
+
+void convertRows(SampleKind kind, const std::uint8_t* samples, int width, int rows, std::uint8_t* const* planes,
+                 std::size_t stride) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(samplesPerPixel(kind));
+    const auto plates = static_cast<std::size_t>(platesOf(kind));
+    if (kind == SampleKind::InkLevel && stride == static_cast<std::size_t>(width)) {
+        if (planes[0] != samples) {
+            std::memcpy(planes[0], samples, rowBytes * static_cast<std::size_t>(rows));
+        }
+        return;
+    }
+    if (kind == SampleKind::Gray && stride == static_cast<std::size_t>(width)) {
+        invertGrey(samples, rowBytes * static_cast<std::size_t>(rows), planes[0]);
+        return;
+    }
+    std::uint8_t* row[4] = {};
+    for (int r = 0; r < rows; ++r) {
+        for (std::size_t p = 0; p < plates; ++p) {
+            row[p] = planes[p] + static_cast<std::size_t>(r) * stride;
+        }
+        convertRow(kind, samples + static_cast<std::size_t>(r) * rowBytes, width, row);
+    }
+}
+
+void ImageReader::readRows(int count, std::uint8_t* const* planes, std::size_t stride) {
+    count = std::clamp(count, 0, m_Info.height - m_RowsRead);
+    if (count == 0) {
+        return;
+    }
+    readBlock(m_RowsRead, count, planes, stride);
+    m_RowsRead += count;
+}
+
+std::vector<GrayImage> ImageReader::read() {
+    std::vector<GrayImage> planes;
+    for (int i = 0; i < m_Info.plates(); ++i) {
+        planes.push_back(GrayImage::growing(m_Info.width, m_Info.height));
+    }
+    std::vector<std::uint8_t*> rows(planes.size());
+    // Rows are added as they are read: a file that promises more than it
+    // holds costs no more than the rows it does hold.
+    while (m_RowsRead < m_Info.height) {
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            rows[p] = planes[p].addRow();
+        }
+        readRows(1, rows.data(), static_cast<std::size_t>(m_Info.width));
+    }
+    return planes;
 }
 
 std::unique_ptr<ImageReader> ImageReader::open(const std::string& name, ImageUse use, const ReadOptions& options) {

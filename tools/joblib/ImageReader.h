@@ -68,12 +68,23 @@ public:
     static std::unique_ptr<ImageReader> open(const std::string& name, ImageUse use, const ReadOptions& options = {});
 
     const ImageInfo& info() const { return m_Info; }
-    // Reads the pixels into info().plates() planes. Throws ImageError when
-    // the data ends early or is broken, naming the file and the row.
-    virtual std::vector<GrayImage> read() = 0;
+    // Reads the next `count` rows (at most those left) into info().plates()
+    // planes: row r of plane p goes to planes[p] + r * stride, width bytes.
+    // Rows come in order from the top, each once. Throws ImageError when the
+    // data ends early or is broken, naming the file and the row.
+    void readRows(int count, std::uint8_t* const* planes, std::size_t stride);
+    // The rows read so far.
+    int rowsRead() const { return m_RowsRead; }
+    // The rows left, into planes of their own (for plate files and tests).
+    std::vector<GrayImage> read();
 
 protected:
+    // Rows [first, first + count) of the image.
+    virtual void readBlock(int first, int count, std::uint8_t* const* planes, std::size_t stride) = 0;
     ImageInfo m_Info;
+
+private:
+    int m_RowsRead = 0;
 };
 
 // The separation of an RGB pixel into ink levels. With m = max(R, G, B):
@@ -91,6 +102,10 @@ std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha);
 
 // One row of samples of `kind` into one row of each plane.
 void convertRow(SampleKind kind, const std::uint8_t* samples, int width, std::uint8_t* const* planes);
+// `rows` rows of samples, one after the other, into rows of the planes
+// `stride` bytes apart.
+void convertRows(SampleKind kind, const std::uint8_t* samples, int width, int rows, std::uint8_t* const* planes,
+                 std::size_t stride);
 
 // A whole plate file, read at once.
 GrayImage readPlateImage(const std::filesystem::path& path);

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "tools/joblib/RowKernels.h"
 #include "tools/joblib/Scratch.h"
 
 namespace ovra::job {
@@ -51,7 +53,8 @@ std::uint32_t hsv(double hue, double saturation, double value) {
     return (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+// For sides and scales of any size: a scale past the side gives one pixel.
+int ceilDiv(int a, int b) { return static_cast<int>((std::int64_t{a} + b - 1) / b); }
 
 }  // namespace
 
@@ -105,7 +108,8 @@ PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale) 
 }
 
 bool picturesFit(const PictureSizes& sizes) {
-    return sizes.sideWidth <= kPngReaderLimit && sizes.width <= kPngReaderLimit && sizes.height <= kPngReaderLimit;
+    return sizes.sideWidth <= kPictureSideLimit && sizes.width <= kPictureSideLimit &&
+           sizes.height <= kPictureSideLimit;
 }
 
 int smallestFittingScale(int pageWidth, int pageHeight, int plates) {
@@ -139,6 +143,22 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
             }
         }
         m_Through.push_back(through);
+    }
+    // With up to four plates every mix of drop values is a table entry.
+    constexpr std::size_t kMostTabledPlates = 4;
+    if (!m_Inks.empty() && m_Inks.size() <= kMostTabledPlates) {
+        const std::size_t mixes = std::size_t{1} << (2 * m_Inks.size());
+        m_MixTable.resize(3 * mixes);
+        std::vector<std::uint8_t> drops(m_Inks.size());
+        for (std::size_t index = 0; index < mixes; ++index) {
+            for (std::size_t p = 0; p < drops.size(); ++p) {
+                drops[p] = static_cast<std::uint8_t>((index >> (2 * p)) & 3);
+            }
+            const std::uint32_t colour = mix(drops.data());
+            m_MixTable[3 * index] = static_cast<std::uint8_t>(colour >> 16);
+            m_MixTable[3 * index + 1] = static_cast<std::uint8_t>(colour >> 8);
+            m_MixTable[3 * index + 2] = static_cast<std::uint8_t>(colour);
+        }
     }
     m_PassesPalette = ePass + passCount <= 256;
     if (m_PassesPalette) {
@@ -213,9 +233,58 @@ constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
     return kinds;
 }();
 
+// Eight pixels at once that no pass printed: their state bytes' low four
+// bits (drop value and times printed) are all 0.
+inline bool unprinted8(const std::uint8_t* states) {
+    std::uint64_t word;
+    std::memcpy(&word, states, sizeof word);
+    return (word & 0x0F0F0F0F0F0F0F0FULL) == 0;
+}
+// ... and whose page asks for no ink either: paper.
+inline bool paper8(const std::uint8_t* levels, const std::uint8_t* states) {
+    std::uint64_t word;
+    std::memcpy(&word, levels, sizeof word);
+    return word == 0 && unprinted8(states);
+}
+
+// How telling each kind is in a reduced pass map: a wrong drop before a gap
+// before an overlap before a pass colour before faint ink, then paper.
+constexpr std::uint8_t kRank[] = {1, 2, 5, 4, 6, 1, 3};  // by Kind, from ePaper to ePass
+
 }  // namespace
 
 PngFormat Pictures::previewFormat() const { return {m_Sizes.width, m_Sizes.height, PngColour::Rgb, {}}; }
+
+// The preview's colour of one page pixel, from the state bytes of every
+// plate's row at x: through the table of every mix where there is one.
+inline void Pictures::previewPixel(const std::uint8_t* const* states, int x, std::uint8_t* rgb) const {
+    const int plates = static_cast<int>(m_Through.size());
+    if (!m_MixTable.empty()) {
+        unsigned index = 0;
+        for (int p = 0; p < plates; ++p) {
+            index |= static_cast<unsigned>(PrintRebuild::drop(states[p][x])) << (2 * p);
+        }
+        const std::uint8_t* colour = m_MixTable.data() + 3 * index;
+        rgb[0] = colour[0];
+        rgb[1] = colour[1];
+        rgb[2] = colour[2];
+        return;
+    }
+    std::uint32_t light[3] = {65535, 65535, 65535};
+    for (int p = 0; p < plates; ++p) {
+        const int drop = PrintRebuild::drop(states[p][x]);
+        if (drop == 0) {
+            continue;
+        }
+        const auto& through = m_Through[static_cast<std::size_t>(p)][static_cast<std::size_t>(drop)];
+        light[0] = (light[0] * through[0]) >> 16;
+        light[1] = (light[1] * through[1]) >> 16;
+        light[2] = (light[2] * through[2]) >> 16;
+    }
+    for (int c = 0; c < 3; ++c) {
+        rgb[c] = static_cast<std::uint8_t>((light[c] * 255 + 32767) / 65535);
+    }
+}
 
 void Pictures::previewRow(int y, std::uint8_t* out) const {
     const JobHeader& h = m_Rebuild.header();
@@ -228,47 +297,58 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
     std::vector<const std::uint8_t*>& states = *lentStates;
     std::vector<std::uint32_t>& sums = *lentSums;
     states.resize(static_cast<std::size_t>(plates));
-    if (s > 1) {
-        sums.assign(static_cast<std::size_t>(m_Sizes.width) * 3, 0);
+    if (s == 1) {
+        for (int p = 0; p < plates; ++p) {
+            states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, y).state;
+        }
+        for (int x = 0; x < width; ++x) {
+            previewPixel(states.data(), x, out + static_cast<std::size_t>(x) * 3);
+        }
+        return;
     }
+    // Each page column's colours summed down the block, then the block's
+    // columns summed across.
+    sums.assign(static_cast<std::size_t>(width) * 3, 0);
+    std::uint8_t paper[3];
+    std::fill(states.begin(), states.end(), nullptr);
+    const std::uint8_t blank[1] = {0};
+    for (int p = 0; p < plates; ++p) {
+        states[static_cast<std::size_t>(p)] = blank;
+    }
+    previewPixel(states.data(), 0, paper);
     for (int row = block.top; row < block.bottom; ++row) {
         for (int p = 0; p < plates; ++p) {
             states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, row).state;
         }
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t light[3] = {65535, 65535, 65535};
-            for (int p = 0; p < plates; ++p) {
-                const int drop = PrintRebuild::drop(states[static_cast<std::size_t>(p)][x]);
-                if (drop == 0) {
-                    continue;
+        for (int x = 0; x < width;) {
+            if (x + 8 <= width && std::all_of(states.begin(), states.end(),
+                                              [x](const std::uint8_t* st) { return unprinted8(st + x); })) {
+                for (std::uint32_t* sum = sums.data() + 3 * x; sum != sums.data() + 3 * (x + 8); sum += 3) {
+                    sum[0] += paper[0];
+                    sum[1] += paper[1];
+                    sum[2] += paper[2];
                 }
-                const auto& through = m_Through[static_cast<std::size_t>(p)][static_cast<std::size_t>(drop)];
-                light[0] = (light[0] * through[0]) >> 16;
-                light[1] = (light[1] * through[1]) >> 16;
-                light[2] = (light[2] * through[2]) >> 16;
-            }
-            if (s == 1) {
-                std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 3;
-                for (int c = 0; c < 3; ++c) {
-                    pixel[c] = static_cast<std::uint8_t>((light[c] * 255 + 32767) / 65535);
-                }
+                x += 8;
                 continue;
             }
-            std::uint32_t* sum = sums.data() + static_cast<std::size_t>(x / s) * 3;
-            for (int c = 0; c < 3; ++c) {
-                sum[c] += (light[c] * 255 + 32767) / 65535;
-            }
+            std::uint8_t rgb[3];
+            previewPixel(states.data(), x, rgb);
+            std::uint32_t* sum = sums.data() + 3 * x;
+            sum[0] += rgb[0];
+            sum[1] += rgb[1];
+            sum[2] += rgb[2];
+            ++x;
         }
     }
-    if (s == 1) {
-        return;
-    }
     for (int ox = 0; ox < m_Sizes.width; ++ox) {
-        const std::uint32_t count =
-            static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
+        const int right = std::min(width, (ox + 1) * s);
+        const std::uint32_t count = static_cast<std::uint32_t>((block.bottom - block.top) * (right - ox * s));
         for (int c = 0; c < 3; ++c) {
-            out[ox * 3 + c] =
-                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + count / 2) / count);
+            std::uint32_t total = 0;
+            for (int x = ox * s; x < right; ++x) {
+                total += sums[static_cast<std::size_t>(3 * x + c)];
+            }
+            out[ox * 3 + c] = static_cast<std::uint8_t>((total + count / 2) / count);
         }
     }
 }
@@ -276,6 +356,8 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
 PngFormat Pictures::platesFormat() const { return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Gray, {}}; }
 
 void Pictures::platesRow(int y, std::uint8_t* out) const {
+    // The plate's shade of each drop value: ink dark on white.
+    static constexpr std::uint8_t kShade[4] = {255, 170, 85, 0};
     const JobHeader& h = m_Rebuild.header();
     const int width = h.m_LineLength;
     const int s = m_Sizes.scale;
@@ -288,21 +370,24 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
         if (s == 1) {
             const std::uint8_t* state = m_Rebuild.stateRow(p, y).state;
             for (int x = 0; x < width; ++x) {
-                plate[x] = static_cast<std::uint8_t>(255 - dropLevel(PrintRebuild::drop(state[x])));
+                plate[x] = kShade[PrintRebuild::drop(state[x])];
             }
             continue;
         }
-        sums.assign(static_cast<std::size_t>(m_Sizes.width), 0);
+        // Each page column's shades summed down the block, then across.
+        sums.assign(static_cast<std::size_t>(width), 0);
         for (int row = block.top; row < block.bottom; ++row) {
             const std::uint8_t* state = m_Rebuild.stateRow(p, row).state;
-            for (int x = 0; x < width; ++x) {
-                sums[static_cast<std::size_t>(x / s)] += 255U - dropLevel(PrintRebuild::drop(state[x]));
-            }
+            addShades(state, static_cast<std::size_t>(width), sums.data());
         }
         for (int ox = 0; ox < m_Sizes.width; ++ox) {
-            const std::uint32_t count =
-                static_cast<std::uint32_t>((block.bottom - block.top) * (std::min(width, (ox + 1) * s) - ox * s));
-            plate[ox] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox)] + count / 2) / count);
+            const int right = std::min(width, (ox + 1) * s);
+            const std::uint32_t count = static_cast<std::uint32_t>((block.bottom - block.top) * (right - ox * s));
+            std::uint32_t total = 0;
+            for (int x = ox * s; x < right; ++x) {
+                total += sums[static_cast<std::size_t>(x)];
+            }
+            plate[ox] = static_cast<std::uint8_t>((total + count / 2) / count);
         }
     }
 }
@@ -312,17 +397,6 @@ PngFormat Pictures::passesFormat() const {
         return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Palette, m_PassPalette};
     }
     return {m_Sizes.sideWidth, m_Sizes.height, PngColour::Rgb, {}};
-}
-
-int Pictures::rank(int kind) const {
-    switch (kind) {
-        case eWrong: return 6;
-        case eGap: return 5;
-        case eOverlap: return 4;
-        case ePass: return 3;
-        case eFaint: return 2;
-        default: return 1;
-    }
 }
 
 void Pictures::passesRow(int y, std::uint8_t* out) const {
@@ -340,31 +414,50 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
         const std::size_t left = static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
         std::uint8_t* kind = kinds.data() + left;
         int* pass = passes.data() + left;
-        const GrayImage& page = m_Rebuild.page(p);
+        const PlateRows& page = m_Rebuild.levels();
         if (s == 1) {
             const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, y);
-            const std::uint8_t* levels = page.row(y);
-            for (int x = 0; x < width; ++x) {
+            const std::uint8_t* levels = page.row(p, y);
+            for (int x = 0; x < width;) {
+                if (x + 8 <= width && paper8(levels + x, state.state + x)) {
+                    std::fill(kind + x, kind + x + 8, ePaper);
+                    x += 8;
+                    continue;
+                }
                 const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
                 kind[x] = k;
                 if (k == ePass) {
                     pass[x] = PrintRebuild::pass(state, x);
                 }
+                ++x;
             }
             continue;
         }
         std::fill(kind, kind + m_Sizes.width, ePaper);
         for (int row = block.top; row < block.bottom; ++row) {
             const PrintRebuild::StateRow state = m_Rebuild.stateRow(p, row);
-            const std::uint8_t* levels = page.row(row);
-            for (int x = 0; x < width; ++x) {
+            const std::uint8_t* levels = page.row(p, row);
+            // Paper is the least telling kind, and a block starts as paper:
+            // pixels of paper change nothing and are passed over eight at a
+            // time.
+            for (int x = 0, slot = 0, within = 0; x < width;) {
+                if (x + 8 <= width && paper8(levels + x, state.state + x)) {
+                    x += 8;
+                    slot = x / s;
+                    within = x % s;
+                    continue;
+                }
                 const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
-                const int slot = x / s;
-                if (rank(k) > rank(kind[slot])) {
+                if (kRank[k] > kRank[kind[slot]]) {
                     kind[slot] = k;
                     if (k == ePass) {
                         pass[slot] = PrintRebuild::pass(state, x);
                     }
+                }
+                ++x;
+                if (++within == s) {
+                    within = 0;
+                    ++slot;
                 }
             }
         }

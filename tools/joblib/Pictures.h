@@ -43,6 +43,8 @@ std::string inkText(std::uint32_t rgb);
 // ---- Sizes ----
 
 inline constexpr int kGutter = 16;  // picture pixels between plates side by side
+// The widest and tallest picture that common viewers and browsers open.
+inline constexpr int kPictureSideLimit = 16384;
 
 struct PictureSizes {
     int scale = 1;
@@ -51,7 +53,7 @@ struct PictureSizes {
     int sideWidth = 0;   // plates.png and passes.png: every plate side by side
 };
 PictureSizes pictureSizes(int pageWidth, int pageHeight, int plates, int scale);
-// Whether every picture stays within what PNG readers take.
+// Whether every picture stays within what common viewers open.
 bool picturesFit(const PictureSizes& sizes);
 // The smallest scale at which every picture fits.
 int smallestFittingScale(int pageWidth, int pageHeight, int plates);
@@ -90,12 +92,15 @@ public:
 
 private:
     enum Kind : std::uint8_t { ePaper, eFaint, eGap, eOverlap, eWrong, eGutter, ePass };
-    int rank(int kind) const;
+    void previewPixel(const std::uint8_t* const* states, int x, std::uint8_t* rgb) const;
     const PrintRebuild& m_Rebuild;
     std::vector<std::uint32_t> m_Inks;
     // Per plate and drop value, the share of each of red, green and blue
     // that the ink lets through, 0 to 65536.
     std::vector<std::array<std::array<std::uint32_t, 3>, 4>> m_Through;
+    // The preview's colour of every mix of drop values (plate p's in bits
+    // 2p and 2p + 1), three bytes each; empty with many plates.
+    std::vector<std::uint8_t> m_MixTable;
     PictureSizes m_Sizes;
     std::vector<std::uint32_t> m_PassPalette;
     bool m_PassesPalette = true;

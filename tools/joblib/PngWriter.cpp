@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/joblib/BufferStore.h"
 #include "tools/joblib/Scratch.h"
 
 namespace ovra::job {
@@ -17,7 +18,6 @@ namespace ovra::job {
 namespace {
 
 // What each lent buffer is for (Scratch.h).
-struct StripRows;
 struct StripCompressor;
 
 // About a quarter of a megabyte of raw rows per strip: big enough for
@@ -54,30 +54,6 @@ struct Strip {
     std::size_t rawBytes = 0;
 };
 
-// Buffers handed from strip to strip: a fresh buffer of this size would be
-// a fresh mapping from the system each time, and its pages faulted in and
-// flushed out again on every processor.
-class BufferStore {
-public:
-    std::vector<std::uint8_t> take() {
-        std::lock_guard lock(m_Mutex);
-        if (m_Spare.empty()) {
-            return {};
-        }
-        std::vector<std::uint8_t> buffer = std::move(m_Spare.back());
-        m_Spare.pop_back();
-        return buffer;
-    }
-    void give(std::vector<std::uint8_t> buffer) {
-        std::lock_guard lock(m_Mutex);
-        m_Spare.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::vector<std::uint8_t>> m_Spare;
-};
-
 // A compressor reset for every strip and lent to the next one (Scratch.h): a
 // new one each time would take and give back a third of a megabyte of
 // memory per strip.
@@ -100,21 +76,25 @@ private:
     z_stream m_Stream{};
 };
 
-// Rows [first, last) filtered and deflated on their own; the last strip of
-// the picture ends the deflate stream.
-Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, int last, BufferStore& buffers) {
-    const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour);
+// Rows [first, first + rows) of the picture as the caller fills them: each
+// row its filter byte, then its samples.
+struct RawStrip {
+    int first = 0;
+    int rows = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A strip filtered and deflated on its own; the last strip of the picture
+// ends the deflate stream. Its raw bytes go back to `raws`.
+Strip compressStrip(const PngFormat& format, RawStrip raw, BufferStore& raws, BufferStore& deflated) {
     const std::size_t channels = static_cast<std::size_t>(pngChannels(format.colour));
+    const std::size_t rowBytes = static_cast<std::size_t>(format.width) * channels;
     // Palette indices gain nothing from a filter; grey and colour rows take
     // the Sub filter, which turns flat runs into zeros.
     const std::uint8_t filter = format.colour == PngColour::Palette ? 0 : 1;
-    const Scratch<StripRows, std::vector<std::uint8_t>> lent;
-    std::vector<std::uint8_t>& raw = *lent;
-    raw.resize(static_cast<std::size_t>(last - first) * (rowBytes + 1));
-    for (int y = first; y < last; ++y) {
-        std::uint8_t* out = raw.data() + static_cast<std::size_t>(y - first) * (rowBytes + 1);
+    for (int r = 0; r < raw.rows; ++r) {
+        std::uint8_t* out = raw.bytes.data() + static_cast<std::size_t>(r) * (rowBytes + 1);
         out[0] = filter;
-        rows(y, out + 1);
         if (filter == 1) {
             // Sub, in place from the end: each byte less the one a pixel before.
             std::uint8_t* row = out + 1;
@@ -125,22 +105,25 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
     }
 
     Strip strip;
-    strip.deflated = buffers.take();
-    strip.rawBytes = raw.size();
-    strip.adler = adler32_z(1L, raw.data(), raw.size());
+    strip.deflated = deflated.take();
+    strip.rawBytes = raw.bytes.size();
+    strip.adler = adler32_z(1L, raw.bytes.data(), raw.bytes.size());
     const Scratch<StripCompressor, Compressor> compressor;
     z_stream& z = compressor->fresh();
-    strip.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
+    strip.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.bytes.size())) + 16);
+    z.next_in = raw.bytes.data();
+    z.avail_in = static_cast<uInt>(raw.bytes.size());
     z.next_out = strip.deflated.data();
     z.avail_out = static_cast<uInt>(strip.deflated.size());
+    const int last = raw.first + raw.rows;
     const bool final = last == format.height;
     const int result = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = final ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
     strip.deflated.resize(strip.deflated.size() - z.avail_out);
+    raws.give(std::move(raw.bytes));
     if (!ok) {
-        throw PngError("the compressor failed on rows " + std::to_string(first) + " to " + std::to_string(last - 1));
+        throw PngError("the compressor failed on rows " + std::to_string(raw.first) + " to " +
+                       std::to_string(last - 1));
     }
     return strip;
 }
@@ -149,95 +132,153 @@ Strip makeStrip(const PngFormat& format, const PngRowSource& rows, int first, in
 
 int pngChannels(PngColour colour) { return colour == PngColour::Rgb ? 3 : 1; }
 
-void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows, WorkPool& pool,
-              const std::function<void()>& poll, const PngRowsReady& ready) {
-    if (format.width < 1 || format.height < 1) {
-        throw PngError("a picture of " + std::to_string(format.width) + " x " + std::to_string(format.height) +
+struct PngStream::Open {
+    BufferStore raws;
+    BufferStore deflated;
+    std::deque<RawStrip> filling;            // strips not complete yet, in order
+    std::deque<std::future<Strip>> pending;  // strips being compressed, in order
+    int nextStrip = 0;                       // the first row of the next strip to open
+    std::size_t inFlight = 2;
+    uLong adler = 1;
+    bool zlibHeader = false;
+    bool finished = false;
+};
+
+PngStream::PngStream(ByteSink& sink, PngFormat format, WorkPool& pool)
+    : m_Sink(sink), m_Format(std::move(format)), m_Pool(pool), m_Open(std::make_unique<Open>()) {
+    if (m_Format.width < 1 || m_Format.height < 1) {
+        throw PngError("a picture of " + std::to_string(m_Format.width) + " x " + std::to_string(m_Format.height) +
                        " pixels is empty");
     }
-    if (format.colour == PngColour::Palette && (format.palette.empty() || format.palette.size() > 256)) {
+    if (m_Format.colour == PngColour::Palette && (m_Format.palette.empty() || m_Format.palette.size() > 256)) {
         throw PngError("a palette holds 1 to 256 colours");
     }
+    const std::size_t rowBytes = static_cast<std::size_t>(m_Format.width) * pngChannels(m_Format.colour) + 1;
+    m_StripRows = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, 1 << 16));
+    // Enough strips under way to keep the helpers busy, as the other
+    // pictures written at the same time take their share.
+    m_Open->inFlight = pool.size() / 2 + 2;
+
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    sink.write(kSignature, sizeof kSignature);
+    m_Sink.write(kSignature, sizeof kSignature);
     std::uint8_t header[13];
-    putBigEndian(header, static_cast<std::uint32_t>(format.width));
-    putBigEndian(header + 4, static_cast<std::uint32_t>(format.height));
+    putBigEndian(header, static_cast<std::uint32_t>(m_Format.width));
+    putBigEndian(header + 4, static_cast<std::uint32_t>(m_Format.height));
     header[8] = 8;
-    header[9] = format.colour == PngColour::Gray ? 0 : format.colour == PngColour::Rgb ? 2 : 3;
+    header[9] = m_Format.colour == PngColour::Gray ? 0 : m_Format.colour == PngColour::Rgb ? 2 : 3;
     header[10] = 0;  // deflate
     header[11] = 0;  // adaptive filters
     header[12] = 0;  // not interlaced
-    writeChunk(sink, "IHDR", header, sizeof header);
-    if (format.colour == PngColour::Palette) {
+    writeChunk(m_Sink, "IHDR", header, sizeof header);
+    if (m_Format.colour == PngColour::Palette) {
         std::vector<std::uint8_t> colours;
-        for (const std::uint32_t c : format.palette) {
+        for (const std::uint32_t c : m_Format.palette) {
             colours.push_back(static_cast<std::uint8_t>(c >> 16));
             colours.push_back(static_cast<std::uint8_t>(c >> 8));
             colours.push_back(static_cast<std::uint8_t>(c));
         }
-        writeChunk(sink, "PLTE", colours.data(), colours.size());
+        writeChunk(m_Sink, "PLTE", colours.data(), colours.size());
     }
+}
 
-    const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour) + 1;
-    const int stripRows = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, 1 << 16));
-    // Enough strips under way to keep the helpers busy, as the other
-    // pictures written at the same time take their share.
-    const std::size_t inFlight = pool.size() / 2 + 2;
-    BufferStore buffers;
-    std::deque<std::future<Strip>> pending;
-    uLong adler = 1;
-    bool first = true;
-    auto writeOldest = [&] {
-        Strip strip = pending.front().get();
-        pending.pop_front();
-        if (first) {
-            // The zlib header: deflate, 32 KiB window, fastest level.
-            static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
-            writeChunk(sink, "IDAT", kZlibHeader, sizeof kZlibHeader);
-            first = false;
-        }
-        adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.rawBytes));
-        writeChunk(sink, "IDAT", strip.deflated.data(), strip.deflated.size());
-        buffers.give(std::move(strip.deflated));
-    };
-    try {
-        int readyRows = ready ? 0 : format.height;
-        for (int y = 0; y < format.height; y += stripRows) {
-            const int last = std::min(format.height, y + stripRows);
-            if (last > readyRows) {
-                readyRows = ready(last, false);
-            }
-            if (last > readyRows) {
-                // Out with what is made before waiting for more rows.
-                while (!pending.empty()) {
-                    writeOldest();
-                }
-                readyRows = ready(last, true);
-            }
-            pending.push_back(
-                pool.submit([&format, &rows, &buffers, y, last] { return makeStrip(format, rows, y, last, buffers); }));
-            if (pending.size() >= inFlight) {
-                writeOldest();
-            }
-            if (poll) {
-                poll();
-            }
-        }
-        while (!pending.empty()) {
-            writeOldest();
-        }
-    } catch (...) {
-        // The tasks still queued refer to this call's arguments.
-        for (auto& p : pending) {
-            p.wait();
-        }
-        throw;
+PngStream::~PngStream() {
+    // The strips under way refer to this stream's buffers.
+    for (auto& p : m_Open->pending) {
+        p.wait();
+    }
+}
+
+std::vector<std::uint8_t*> PngStream::rowsToFill(int count) {
+    Open& open = *m_Open;
+    count = std::clamp(count, 0, m_Format.height - m_Given);
+    const std::size_t rowBytes = static_cast<std::size_t>(m_Format.width) * pngChannels(m_Format.colour) + 1;
+    while (open.nextStrip < m_Given + count) {
+        RawStrip strip;
+        strip.first = open.nextStrip;
+        strip.rows = std::min(m_StripRows, m_Format.height - strip.first);
+        strip.bytes = open.raws.take();
+        strip.bytes.resize(static_cast<std::size_t>(strip.rows) * rowBytes);
+        open.filling.push_back(std::move(strip));
+        open.nextStrip += m_StripRows;
+    }
+    std::vector<std::uint8_t*> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int y = m_Given + i;
+        RawStrip& strip = open.filling[static_cast<std::size_t>((y - open.filling.front().first) / m_StripRows)];
+        rows[static_cast<std::size_t>(i)] = strip.bytes.data() + static_cast<std::size_t>(y - strip.first) * rowBytes + 1;
+    }
+    m_Asked = count;
+    return rows;
+}
+
+void PngStream::rowsFilled() {
+    Open& open = *m_Open;
+    m_Given += m_Asked;
+    m_Asked = 0;
+    while (!open.filling.empty() && open.filling.front().first + open.filling.front().rows <= m_Given) {
+        auto strip = std::make_shared<RawStrip>(std::move(open.filling.front()));
+        open.filling.pop_front();
+        open.pending.push_back(m_Pool.submit([this, strip, &open] {
+            return compressStrip(m_Format, std::move(*strip), open.raws, open.deflated);
+        }));
+    }
+    // Out with what is done, and with the oldest when too many are under way.
+    while (!open.pending.empty() &&
+           (open.pending.size() > open.inFlight ||
+            open.pending.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        writeOldest();
+    }
+}
+
+void PngStream::writeOldest() {
+    Open& open = *m_Open;
+    Strip strip = open.pending.front().get();
+    open.pending.pop_front();
+    if (!open.zlibHeader) {
+        // The zlib header: deflate, 32 KiB window, fastest level.
+        static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+        writeChunk(m_Sink, "IDAT", kZlibHeader, sizeof kZlibHeader);
+        open.zlibHeader = true;
+    }
+    open.adler = adler32_combine(open.adler, strip.adler, static_cast<z_off_t>(strip.rawBytes));
+    writeChunk(m_Sink, "IDAT", strip.deflated.data(), strip.deflated.size());
+    open.deflated.give(std::move(strip.deflated));
+}
+
+void PngStream::finish() {
+    Open& open = *m_Open;
+    if (open.finished) {
+        return;
+    }
+    if (m_Given != m_Format.height) {
+        throw PngError("the picture has " + std::to_string(m_Given) + " of its " + std::to_string(m_Format.height) +
+                       " rows");
+    }
+    while (!open.pending.empty()) {
+        writeOldest();
     }
     std::uint8_t check[4];
-    putBigEndian(check, static_cast<std::uint32_t>(adler));
-    writeChunk(sink, "IDAT", check, sizeof check);
-    writeChunk(sink, "IEND", nullptr, 0);
+    putBigEndian(check, static_cast<std::uint32_t>(open.adler));
+    writeChunk(m_Sink, "IDAT", check, sizeof check);
+    writeChunk(m_Sink, "IEND", nullptr, 0);
+    open.finished = true;
+}
+
+void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows, WorkPool& pool,
+              const std::function<void()>& poll) {
+    PngStream stream(sink, format, pool);
+    const std::size_t rowBytes = static_cast<std::size_t>(format.width) * pngChannels(format.colour) + 1;
+    const int stripRows = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, 1 << 16));
+    while (stream.rowsGiven() < format.height) {
+        const int first = stream.rowsGiven();
+        const std::vector<std::uint8_t*> room = stream.rowsToFill(stripRows);
+        pool.forEach(room.size(), [&](std::size_t i) { rows(first + static_cast<int>(i), room[i]); });
+        stream.rowsFilled();
+        if (poll) {
+            poll();
+        }
+    }
+    stream.finish();
 }
 
 }  // namespace ovra::job

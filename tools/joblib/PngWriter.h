@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -26,10 +27,6 @@ struct PngFormat {
     std::vector<std::uint32_t> palette;  // 0xRRGGBB, at most 256; for Palette only
 };
 
-// The longest rows and the most rows that PNG readers built on libpng take
-// without being told otherwise (its default user limits).
-inline constexpr int kPngReaderLimit = 1000000;
-
 class PngError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -42,15 +39,47 @@ int pngChannels(PngColour colour);
 // for different rows.
 using PngRowSource = std::function<void(int y, std::uint8_t* row)>;
 
-// How many rows of the picture can be made now: at once when `wait` is
-// false, else once there are at least `rows`. It may throw to stop the
-// writing.
-using PngRowsReady = std::function<int(int rows, bool wait)>;
+// A picture written as its rows come, top to bottom: the caller fills the
+// rows in place (from any threads), they are cut into strips that are
+// compressed on the pool, and the strips go to the sink in order as they are
+// done. Memory is the strips under way, whatever the picture's height.
+class PngStream {
+public:
+    // Writes the signature and the header; throws PngError for a format that
+    // cannot be written.
+    PngStream(ByteSink& sink, PngFormat format, WorkPool& pool);
+    // Waits for the strips still being compressed.
+    ~PngStream();
+    PngStream(const PngStream&) = delete;
+    PngStream& operator=(const PngStream&) = delete;
 
-// Writes the whole picture to `sink`. `poll` is called between strips (it
-// may throw to stop the writing); `ready`, when given, before the rows of a
-// strip are asked for, so a picture can be written while its rows come.
+    const PngFormat& format() const { return m_Format; }
+    int rowsGiven() const { return m_Given; }
+    // Room for the next `count` rows: a pointer per row, to width x
+    // channels bytes (1 channel for Gray and Palette, 3 for Rgb).
+    std::vector<std::uint8_t*> rowsToFill(int count);
+    // The rows of the last rowsToFill() are filled: the strips they complete
+    // go to the pool, and the strips done are written out.
+    void rowsFilled();
+    // After the last row: writes the rest and the end of the file.
+    void finish();
+
+private:
+    struct Open;
+    struct Done;
+    void writeOldest();
+    ByteSink& m_Sink;
+    PngFormat m_Format;
+    WorkPool& m_Pool;
+    int m_StripRows = 1;
+    int m_Given = 0;
+    int m_Asked = 0;
+    std::unique_ptr<Open> m_Open;
+};
+
+// Writes the whole picture to `sink`, its rows made on the pool. `poll` is
+// called between strips (it may throw to stop the writing).
 void writePng(ByteSink& sink, const PngFormat& format, const PngRowSource& rows, WorkPool& pool,
-              const std::function<void()>& poll = {}, const PngRowsReady& ready = {});
+              const std::function<void()>& poll = {});
 
 }  // namespace ovra::job

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Memory.h"
 #include "tools/joblib/HeadRecord.h"
 #include "tools/joblib/JobLayout.h"
 
@@ -113,36 +114,81 @@ int PrintRebuild::bytesPerPixel(const JobHeader& h) {
     return crossing <= kMaxCodes ? 1 : 3;
 }
 
-PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
-    : m_Header(header), m_Plates(std::move(plates)), m_Pool(pool), m_Records(recordsPerPlate(header)),
-      m_PassCodes(bytesPerPixel(header) == 1) {
-    const std::size_t pixels =
-        static_cast<std::size_t>(header.m_LineLength) * static_cast<std::size_t>(header.m_TotalLines);
-    for (const GrayImage* plate : m_Plates) {
+PrintRebuild::PrintRebuild(const JobHeader& header, const PlateRows& levels, int heldRows, WorkPool& pool)
+    : m_Header(header), m_Levels(&levels), m_HeldRows(std::clamp(heldRows, 1, std::max(header.m_TotalLines, 1))),
+      m_Pool(pool), m_Records(recordsPerPlate(header)), m_PassCodes(bytesPerPixel(header) == 1) {
+    allocate();
+}
+
+namespace {
+
+std::vector<const GrayImage*> completePlates(const JobHeader& header, std::vector<const GrayImage*> plates) {
+    for (const GrayImage* plate : plates) {
         if (plate->width() != header.m_LineLength || plate->height() != header.m_TotalLines ||
             plate->rows() != plate->height()) {
             throw std::invalid_argument("a plate image does not have the job's page size");
         }
+    }
+    return plates;
+}
+
+}  // namespace
+
+PrintRebuild::PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool)
+    : m_Header(header), m_Images(std::make_unique<ImagePlates>(completePlates(header, std::move(plates)))),
+      m_Levels(m_Images.get()), m_HeldRows(std::max(header.m_TotalLines, 1)), m_Pool(pool),
+      m_Records(recordsPerPlate(header)), m_PassCodes(bytesPerPixel(header) == 1) {
+    allocate();
+}
+
+void PrintRebuild::allocate() {
+    if (m_Header.m_LineLength < 0 || m_Header.m_TotalLines < 0) {
+        throw std::invalid_argument("a page has no negative size");
+    }
+    const std::size_t pixels = std::max<std::size_t>(
+        static_cast<std::size_t>(m_Header.m_LineLength) * static_cast<std::size_t>(m_HeldRows), 1);
+    for (int p = 0; p < m_Levels->plates(); ++p) {
         auto state = std::make_unique<Plate>();
-        state->state.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(pixels, 1))));
+        state->state.reset(static_cast<std::uint8_t*>(std::malloc(pixels)));
         if (!m_PassCodes) {
-            state->firstPass.reset(
-                static_cast<std::uint16_t*>(std::malloc(std::max<std::size_t>(pixels, 1) * sizeof(std::uint16_t))));
+            state->firstPass.reset(static_cast<std::uint16_t*>(std::malloc(pixels * sizeof(std::uint16_t))));
         }
         if (!state->state || (!m_PassCodes && !state->firstPass)) {
             throw std::bad_alloc();
         }
+        // A pass's nozzles drop on lines a line's width apart: huge pages
+        // keep every drop from missing the TLB.
+        platform::adviseHugePages(state->state.get(), pixels);
+        if (state->firstPass) {
+            platform::adviseHugePages(state->firstPass.get(), pixels * sizeof(std::uint16_t));
+        }
         m_State.push_back(std::move(state));
     }
-    // Cleared here, one plate per thread: pages first touched by the
+    if (m_HeldRows >= m_Header.m_TotalLines) {
+        // The whole page is held: every row is cleared at once.
+        prepareRows(m_Header.m_TotalLines);
+    }
+}
+
+void PrintRebuild::prepareRows(int rows) {
+    const int from = m_Cleared;
+    const int to = std::min(rows, m_Header.m_TotalLines);
+    if (to <= from) {
+        return;
+    }
+    // Cleared one plate per thread: a ring's pages first touched by the
     // rebuild's many threads at once would each fault twice (read, then
     // copy on write), all of them queueing on the process's page tables.
+    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
     m_Pool.forEach(m_State.size(), [&](std::size_t plate) {
-        std::memset(m_State[plate]->state.get(), 0, pixels);
-        if (!m_PassCodes) {
-            std::memset(m_State[plate]->firstPass.get(), 0, pixels * sizeof(std::uint16_t));
+        for (int y = from; y < to; ++y) {
+            std::memset(m_State[plate]->state.get() + offsetOf(y), 0, width);
+            if (!m_PassCodes) {
+                std::memset(m_State[plate]->firstPass.get() + offsetOf(y), 0, width * sizeof(std::uint16_t));
+            }
         }
     });
+    m_Cleared = to;
 }
 
 PrintRebuild::~PrintRebuild() = default;
@@ -155,20 +201,29 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
     const std::int64_t width = h.m_LineLength;
     const std::uint16_t passNumber = static_cast<std::uint16_t>(std::min(table.pass, 65535));
     const std::size_t base = static_cast<std::size_t>(task.plate) * h.m_PlateStride;
+    auto where = [&](int r) {
+        return "pass " + std::to_string(table.pass) + ", plate " + std::to_string(task.plate) + ", record " +
+               std::to_string(r);
+    };
+
+    // The records with drops, their sums checked.
+    struct Inked {
+        const std::uint8_t* bytes;
+        int record;
+        int column;
+    };
+    std::array<Inked, kRecordsPerTask> inked;
+    std::size_t count = 0;
     for (int r = task.firstRecord; r < task.lastRecord; ++r) {
         const std::uint8_t* bytes = output.data() + base + static_cast<std::size_t>(r) * kRecordBytes;
         if (isBlank(bytes)) {
             continue;
         }
-        auto where = [&] {
-            return "pass " + std::to_string(table.pass) + ", plate " + std::to_string(task.plate) + ", record " +
-                   std::to_string(r);
-        };
         const RecordBytes record(bytes, kRecordBytes);
         const RecordSums stored = storedSums(record);
         const RecordSums computed = computeSums(record);
         if (!(stored == computed)) {
-            task.error = where() + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
+            task.error = where(r) + ": the record carries the sums " + hex4(stored.firstHalf) + " " +
                          hex4(stored.secondHalf) + " but its drops sum to " + hex4(computed.firstHalf) + " " +
                          hex4(computed.secondHalf);
             return;
@@ -178,33 +233,44 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
         }
         const std::optional<int> column = columnOfRecord(h, table.pass, r);
         if (!column) {
-            task.error = where() + ": holds drops, but this pass converts no column into it";
+            task.error = where(r) + ": holds drops, but this pass converts no column into it";
             return;
         }
-        ++task.stats.inkedRecords;
-        for (int at = 0; at < kRecordDataBytes; ++at) {
-            const std::uint8_t byte = bytes[at];
+        inked[count++] = {bytes, r, *column};
+    }
+    task.stats.inkedRecords += static_cast<std::int64_t>(count);
+
+    // Byte by byte of the records, across them: the four nozzles of a byte
+    // drop on four scan lines, and record after record they go along those
+    // lines, so the states they change stay in the caches.
+    for (int at = 0; at < kRecordDataBytes; ++at) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t byte = inked[k].bytes[at];
             if (byte == 0) {
                 continue;
             }
+            const int column = inked[k].column;
+            const int first = kFirstNozzle[static_cast<std::size_t>(at)];
             for (int t = 0; t < 4; ++t) {
                 const auto drop = static_cast<std::uint8_t>((byte >> (6 - 2 * t)) & 3);
+                const int n = first + t;
+                const std::int64_t x = column + nozzleColumnOffset(n);
+                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
+                if (drop != 0 && (y < 0 || x < 0 || x >= width)) {
+                    const Pixel p = pixelOf(h, table.pass, column, n);
+                    task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
+                                 std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
+                                 std::to_string(p.y) + ", outside the page";
+                    return;
+                }
                 if (drop == 0) {
                     continue;
                 }
-                const int n = kFirstNozzle[static_cast<std::size_t>(at)] + t;
-                const std::int64_t x = *column + nozzleColumnOffset(n);
-                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
-                if (y < 0 || x < 0 || x >= width) {
-                    const Pixel p = pixelOf(h, table.pass, *column, n);
-                    task.error = where() + " (column " + std::to_string(*column) + "): nozzle " + std::to_string(n) +
-                                 " drops ink at pixel " + std::to_string(p.x) + ", line " + std::to_string(p.y) +
-                                 ", outside the page";
-                    return;
-                }
-                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + *column);
+                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + column);
                 const std::uint8_t s = state[i];
                 const int times = (s >> kTimesShift) & 3;
+                const int kept = s & kDropMask;
+                ++task.stats.drops;
                 if (times == 0) {
                     if (m_PassCodes) {
                         state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift) |
@@ -213,16 +279,11 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
                         state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift));
                         firstPass[i] = passNumber;
                     }
-                } else {
-                    std::uint8_t kept = s & kDropMask;
-                    if (kept != drop) {
-                        ++task.conflicts;
-                        kept = std::max(kept, drop);
-                    }
-                    state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | kept |
-                                                         (std::min(times + 1, 2) << kTimesShift));
+                    continue;
                 }
-                ++task.stats.drops;
+                task.conflicts += kept != drop;
+                state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | std::max<int>(kept, drop) |
+                                                     (std::min(times + 1, 2) << kTimesShift));
             }
         }
     }
@@ -239,6 +300,8 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
     }
     PassTable table;
     table.pass = pass;
+    std::int64_t lowest = h.m_TotalLines;
+    std::int64_t highest = -1;
     for (int n = 0; n < kNozzles; ++n) {
         const std::int64_t y = nozzleScanLine(h, pass, n);
         const auto k = static_cast<std::size_t>(n);
@@ -246,10 +309,19 @@ PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) 
             table.line[k] = -1;
             continue;
         }
+        lowest = std::min(lowest, y);
+        highest = std::max(highest, y);
         table.line[k] = static_cast<std::int32_t>(y);
-        table.base[k] = y * h.m_LineLength + nozzleColumnOffset(n);
+        table.base[k] = static_cast<std::int64_t>(offsetOf(static_cast<int>(y))) + nozzleColumnOffset(n);
         table.code[k] = static_cast<std::uint8_t>(
             std::clamp<std::int64_t>(pass - firstPassOver(h, y), 0, kMaxCodes - 1));
+    }
+
+    if (highest >= 0) {
+        if (highest - lowest >= m_HeldRows) {
+            throw std::logic_error("pass " + std::to_string(pass) + " reaches more scan lines than the rebuild holds");
+        }
+        prepareRows(static_cast<int>(highest) + 1);
     }
 
     // Within one pass every (column, nozzle) lands on a pixel of its own, so
@@ -298,67 +370,77 @@ int PrintRebuild::finalRowsAfter(int pass) const {
     return static_cast<int>(std::clamp<std::int64_t>(next, 0, m_Header.m_TotalLines));
 }
 
+PlateCoverage PrintRebuild::countRows(int plate, int firstRow, int lastRow) const {
+    const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
+    const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
+    // How often each pair of ink level and drop-and-times occurs; the
+    // figures follow from that table.
+    std::array<std::uint32_t, 256 * 16> seen{};
+    for (int y = firstRow; y < lastRow; ++y) {
+        const std::uint8_t* levels = m_Levels->row(plate, y);
+        const std::uint8_t* printed = state + offsetOf(y);
+        std::size_t x = 0;
+        // Paper nothing printed on, eight pixels at a time.
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t level;
+            std::uint64_t state;
+            std::memcpy(&level, levels + x, sizeof level);
+            std::memcpy(&state, printed + x, sizeof state);
+            if (level == 0 && (state & 0x0F0F0F0F0F0F0F0FULL) == 0) {
+                seen[0] += 8;
+                continue;
+            }
+            for (std::size_t i = x; i < x + 8; ++i) {
+                ++seen[(static_cast<std::size_t>(levels[i]) << 4) | (printed[i] & 15U)];
+            }
+        }
+        for (; x < width; ++x) {
+            ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
+        }
+    }
+    PlateCoverage c;
+    for (std::size_t level = 0; level < 256; ++level) {
+        const std::uint8_t wanted = kDropOfLevel[level];
+        for (std::size_t s = 0; s < 16; ++s) {
+            const std::int64_t n = seen[(level << 4) | s];
+            if (n == 0) {
+                continue;
+            }
+            const std::size_t times = s >> kTimesShift;
+            if (wanted == 0) {
+                c.faint += level != 0 ? n : 0;
+                c.stray += times != 0 ? n : 0;
+                continue;
+            }
+            c.inked += n;
+            c.gaps += times == 0 ? n : 0;
+            c.once += times == 1 ? n : 0;
+            c.overlaps += times > 1 ? n : 0;
+            c.wrongLevel += times != 0 && (s & kDropMask) != wanted ? n : 0;
+        }
+    }
+    return c;
+}
+
 std::vector<PlateCoverage> PrintRebuild::coverage(int firstRow, int lastRow) const {
     const int height = std::max(0, lastRow - firstRow);
     const int bands = (height + kRowsPerTask - 1) / kRowsPerTask;
     std::vector<PlateCoverage> parts(static_cast<std::size_t>(plates()) * static_cast<std::size_t>(bands));
     m_Pool.forEach(parts.size(), [&](std::size_t task) {
         const int plate = static_cast<int>(task / static_cast<std::size_t>(bands));
-        const int band = static_cast<int>(task % static_cast<std::size_t>(bands));
-        const GrayImage& page = *m_Plates[static_cast<std::size_t>(plate)];
-        const std::uint8_t* state = m_State[static_cast<std::size_t>(plate)]->state.get();
-        const std::size_t width = static_cast<std::size_t>(m_Header.m_LineLength);
-        // How often each pair of ink level and drop-and-times occurs; the
-        // figures follow from that table.
-        std::vector<std::uint32_t> seen(256 * 16, 0);
-        const int top = firstRow + band * kRowsPerTask;
-        for (int y = top; y < std::min(lastRow, top + kRowsPerTask); ++y) {
-            const std::uint8_t* levels = page.row(y);
-            const std::uint8_t* printed = state + static_cast<std::size_t>(y) * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                ++seen[(static_cast<std::size_t>(levels[x]) << 4) | (printed[x] & 15U)];
-            }
-        }
-        PlateCoverage& c = parts[task];
-        for (std::size_t level = 0; level < 256; ++level) {
-            const std::uint8_t wanted = kDropOfLevel[level];
-            for (std::size_t s = 0; s < 16; ++s) {
-                const std::int64_t n = seen[(level << 4) | s];
-                if (n == 0) {
-                    continue;
-                }
-                const std::size_t times = s >> kTimesShift;
-                if (wanted == 0) {
-                    c.faint += level != 0 ? n : 0;
-                    c.stray += times != 0 ? n : 0;
-                    continue;
-                }
-                c.inked += n;
-                c.gaps += times == 0 ? n : 0;
-                c.once += times == 1 ? n : 0;
-                c.overlaps += times > 1 ? n : 0;
-                c.wrongLevel += times != 0 && (s & kDropMask) != wanted ? n : 0;
-            }
-        }
+        const int top = firstRow + static_cast<int>(task % static_cast<std::size_t>(bands)) * kRowsPerTask;
+        parts[task] = countRows(plate, top, std::min(lastRow, top + kRowsPerTask));
     });
     std::vector<PlateCoverage> all(static_cast<std::size_t>(plates()));
     for (std::size_t task = 0; task < parts.size(); ++task) {
-        PlateCoverage& c = all[task / static_cast<std::size_t>(bands)];
-        const PlateCoverage& p = parts[task];
-        c.inked += p.inked;
-        c.once += p.once;
-        c.gaps += p.gaps;
-        c.overlaps += p.overlaps;
-        c.faint += p.faint;
-        c.wrongLevel += p.wrongLevel;
-        c.stray += p.stray;
+        all[task / static_cast<std::size_t>(bands)] += parts[task];
     }
     return all;
 }
 
 PrintRebuild::StateRow PrintRebuild::stateRow(int plate, int y) const {
     const Plate& state = *m_State[static_cast<std::size_t>(plate)];
-    const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength);
+    const std::size_t start = offsetOf(y);
     StateRow row;
     row.state = state.state.get() + start;
     row.firstPass = m_PassCodes ? nullptr : state.firstPass.get() + start;
@@ -368,8 +450,7 @@ PrintRebuild::StateRow PrintRebuild::stateRow(int plate, int y) const {
 
 Printed PrintRebuild::printed(int plate, int x, int y) const {
     const Plate& state = *m_State[static_cast<std::size_t>(plate)];
-    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Header.m_LineLength) +
-                          static_cast<std::size_t>(x);
+    const std::size_t i = offsetOf(y) + static_cast<std::size_t>(x);
     const std::uint8_t s = state.state.get()[i];
     Printed p;
     p.drop = s & kDropMask;

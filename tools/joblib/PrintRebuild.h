@@ -31,6 +31,16 @@ struct PlateCoverage {
     std::int64_t wrongLevel = 0;  // printed with a drop value the ink level does not give
     std::int64_t stray = 0;       // printed where the page asks for no drop
     bool operator==(const PlateCoverage&) const = default;
+    PlateCoverage& operator+=(const PlateCoverage& other) {
+        inked += other.inked;
+        once += other.once;
+        gaps += other.gaps;
+        overlaps += other.overlaps;
+        faint += other.faint;
+        wrongLevel += other.wrongLevel;
+        stray += other.stray;
+        return *this;
+    }
 };
 
 struct PassStats {
@@ -52,8 +62,16 @@ struct Printed {
 
 class PrintRebuild {
 public:
-    // `plates` in plate order, all of the header's page size; they and the
-    // pool must outlive the rebuild.
+    // The rebuild of a job whose ink levels `levels` holds, keeping the
+    // print of the last `heldRows` scan lines: row y's state lies in the
+    // slot of row y - heldRows, which is cleared for it when a pass first
+    // reaches it. Whoever hands the levels over drops a row only once it is
+    // final and its coverage and pictures are made, and holds every row a
+    // pass reaches when that pass is added. `levels` and the pool must
+    // outlive the rebuild.
+    PrintRebuild(const JobHeader& header, const PlateRows& levels, int heldRows, WorkPool& pool);
+    // The whole page at once: `plates` in plate order, complete, all of the
+    // header's page size.
     PrintRebuild(const JobHeader& header, std::vector<const GrayImage*> plates, WorkPool& pool);
     ~PrintRebuild();
     PrintRebuild(const PrintRebuild&) = delete;
@@ -69,19 +87,27 @@ public:
     // RecordError naming the first bad record otherwise.
     PassStats addPass(int pass, std::span<const std::uint8_t> output);
 
+    // The coverage of the whole page (when the rebuild holds all of it).
     std::vector<PlateCoverage> coverage() const;
     // The coverage of rows [firstRow, lastRow) alone, without the pixels
     // two passes printed with different drops (see conflicts()).
     std::vector<PlateCoverage> coverage(int firstRow, int lastRow) const;
+    // The same for one plate, on the calling thread.
+    PlateCoverage countRows(int plate, int firstRow, int lastRow) const;
     // Pixels that two passes printed with different drop values.
     std::int64_t conflicts(int plate) const;
     // The rows no pass after `pass` can reach: they are final once `pass`
     // has been added.
     int finalRowsAfter(int pass) const;
+    // Rows [0, rows) have their state: a row that no pass has reached yet
+    // (between the nozzles of a head with a pitch, or below the last pass)
+    // is cleared now. Called before final rows are read.
+    void prepareRows(int rows);
 
-    int plates() const { return static_cast<int>(m_Plates.size()); }
+    int plates() const { return static_cast<int>(m_State.size()); }
     const JobHeader& header() const { return m_Header; }
-    const GrayImage& page(int plate) const { return *m_Plates[static_cast<std::size_t>(plate)]; }
+    // The ink levels the print is compared with.
+    const PlateRows& levels() const { return *m_Levels; }
     // The passes added so far.
     int passes() const { return m_Passes; }
 
@@ -109,8 +135,16 @@ private:
     struct Task;
     void runTask(const PassTable& table, Task& task, std::span<const std::uint8_t> output) const;
 
+    std::size_t offsetOf(int y) const {
+        return static_cast<std::size_t>(y % m_HeldRows) * static_cast<std::size_t>(m_Header.m_LineLength);
+    }
+    void allocate();
+
     JobHeader m_Header;
-    std::vector<const GrayImage*> m_Plates;
+    std::unique_ptr<ImagePlates> m_Images;  // the whole-page form's own
+    const PlateRows* m_Levels;
+    int m_HeldRows = 1;
+    int m_Cleared = 0;  // rows [0, m_Cleared) have had their slot cleared
     WorkPool& m_Pool;
     std::vector<std::unique_ptr<Plate>> m_State;
     int m_Records = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Memory.h"
+
 namespace ovra::job {
 
 namespace {
@@ -77,6 +79,22 @@ bool GrayImage::operator==(const GrayImage& other) const {
         }
     }
     return true;
+}
+
+PageWindow::PageWindow(int plates, int width, int capacity) : m_Width(width), m_Capacity(std::max(capacity, 1)) {
+    if (plates < 0 || width < 0) {
+        throw std::invalid_argument("a page window has no negative size");
+    }
+    // Not cleared: a slot is written before it is read, and pages of the
+    // ring never touched take no memory.
+    const std::size_t bytes = std::max<std::size_t>(
+        static_cast<std::size_t>(m_Capacity) * static_cast<std::size_t>(width), 1);
+    for (int p = 0; p < plates; ++p) {
+        m_Planes.emplace_back(new std::uint8_t[bytes]);
+        // Consecutive lines of a pass lie a line's width apart: huge pages
+        // keep the rebuild and the pictures from missing the TLB at every one.
+        platform::adviseHugePages(m_Planes.back().get(), bytes);
+    }
 }
 
 }  // namespace ovra::job

@@ -2,27 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace ovra::job {
 
-namespace {
-
-void fill(GrayImage& image, int x0, int y0, int x1, int y1, std::uint8_t level) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, image.width());
-    y1 = std::min(y1, image.height());
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            image.at(x, y) = level;
+void testChartRow(int width, int height, int plate, int y, std::uint8_t* out) {
+    std::memset(out, 0, static_cast<std::size_t>(std::max(width, 0)));
+    // Paints [x0, x1) of this row when the row lies in [y0, y1); later
+    // shapes paint over earlier ones.
+    auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t level) {
+        if (y < y0 || y >= y1) {
+            return;
         }
-    }
-}
-
-}  // namespace
-
-GrayImage testChart(int width, int height, int plate) {
-    GrayImage chart(width, height, 0);
+        for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+            out[x] = level;
+        }
+    };
     const int margin = std::max(1, width / 50);
     const int left = margin;
     const int right = width - margin;
@@ -35,16 +30,18 @@ GrayImage testChart(int width, int height, int plate) {
 
     // Ramp through every ink level, then steps at the drop levels and on
     // either side of each threshold (63|64, 127|128, 191|192).
-    for (int x = left; x < right; ++x) {
-        const int t = (x - left) * 255 / std::max(1, span - 1);
-        fill(chart, x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+    if (y >= row(1) && y < row(9)) {
+        for (int x = left; x < right; ++x) {
+            const int t = (x - left) * 255 / std::max(1, span - 1);
+            fill(x, row(1), x + 1, row(9), static_cast<std::uint8_t>(mirrored ? 255 - t : t));
+        }
     }
     constexpr std::array<std::uint8_t, 10> kSteps = {0, 32, 63, 64, 96, 127, 128, 191, 192, 255};
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
         const std::size_t slot = mirrored ? kSteps.size() - 1 - i : i;
         const int x0 = left + static_cast<int>(slot) * span / static_cast<int>(kSteps.size());
         const int x1 = left + static_cast<int>(slot + 1) * span / static_cast<int>(kSteps.size());
-        fill(chart, x0, row(10), x1, row(16), kSteps[i]);
+        fill(x0, row(10), x1, row(16), kSteps[i]);
     }
 
     // Line pairs: one to four pixels wide with gaps as wide, horizontal on
@@ -56,13 +53,20 @@ GrayImage testChart(int width, int height, int plate) {
         const int w = group + 1;
         const int y0 = pairsTop + group * (pairsBottom - pairsTop) / 4;
         const int y1 = pairsTop + (group + 1) * (pairsBottom - pairsTop) / 4 - w;
-        for (int y = y0; y < y1; y += 2 * w) {
-            fill(chart, left, y, middle - margin, y + w, 255);
+        // The line of this group that starts last at or above this row, one
+        // every 2w rows from y0 on, each w rows high.
+        if (y >= y0) {
+            const int line = y0 + (y - y0) / (2 * w) * (2 * w);
+            if (line < y1) {
+                fill(left, line, middle - margin, line + w, 255);
+            }
         }
         const int x0 = middle + group * (right - middle) / 4;
         const int x1 = middle + (group + 1) * (right - middle) / 4 - w;
-        for (int x = x0; x < x1; x += 2 * w) {
-            fill(chart, x, pairsTop, x + w, pairsBottom, 255);
+        if (y >= pairsTop && y < pairsBottom) {
+            for (int x = x0; x < x1; x += 2 * w) {
+                fill(x, pairsTop, x + w, pairsBottom, 255);
+            }
         }
     }
 
@@ -72,7 +76,7 @@ GrayImage testChart(int width, int height, int plate) {
         const int slot = (i + plate) % 3;
         const int x0 = left + slot * span / 3 + margin;
         const int x1 = left + (slot + 1) * span / 3 - margin;
-        fill(chart, x0, row(43), x1, row(61), kLevels[static_cast<std::size_t>(i)]);
+        fill(x0, row(43), x1, row(61), kLevels[static_cast<std::size_t>(i)]);
     }
 
     // Nozzle check: a staircase of short dashes, one scan line each, climbing
@@ -80,11 +84,18 @@ GrayImage testChart(int width, int height, int plate) {
     const int dash = std::max(2, span / 100);
     const int step = dash + std::max(1, dash / 2);
     const int stair = 16 * step + 2 * dash;
-    for (int y = row(64); y < row(97); ++y) {
+    if (y >= row(64) && y < row(97)) {
         const int rung = (y + plate * 4) % 16;
         for (int x = left; x + stair <= right + 1; x += stair) {
-            fill(chart, x + rung * step, y, x + rung * step + dash, y + 1, 255);
+            fill(x + rung * step, y, x + rung * step + dash, y + 1, 255);
         }
+    }
+}
+
+GrayImage testChart(int width, int height, int plate) {
+    GrayImage chart = GrayImage::growing(width, height);
+    for (int y = 0; y < height; ++y) {
+        testChartRow(width, height, plate, y, chart.addRow());
     }
     return chart;
 }

@@ -4,6 +4,8 @@
 // blocks and a nozzle-check ladder that gives every scan line a dash of its
 // own, so a missing nozzle or a pass that lands wrong shows at once.
 
+#include <cstdint>
+
 #include "tools/joblib/Raster.h"
 
 namespace ovra::job {
@@ -14,5 +16,8 @@ inline constexpr int kChartHeight = 1500;
 // Plate `plate` of the chart; the plates differ in the order of their blocks
 // and the direction of their wedges.
 GrayImage testChart(int width, int height, int plate);
+// Row y of it, width bytes into `row`: the chart drawn as a page's lines
+// come, without holding it whole.
+void testChartRow(int width, int height, int plate, int y, std::uint8_t* row);
 
 }  // namespace ovra::job

@@ -1,20 +1,215 @@
 #include "tools/ovraconv-job/JobRun.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
+#include "platform/Console.h"
 #include "platform/Interruption.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
-#include "tools/joblib/Halftone.h"
+#include "tools/jobcore/JobReport.h"
+#include "tools/jobcore/JobSetUp.h"
+#include "tools/jobcore/PageJob.h"
+#include "tools/joblib/ImageReader.h"
+#include "tools/joblib/TestChart.h"
 #include "tools/joblib/WorkPool.h"
-#include "tools/ovraconv-job/JobOutputs.h"
-#include "tools/ovraconv-job/JobReport.h"
-#include "tools/ovraconv-job/JobSetUp.h"
-#include "tools/ovraconv-job/PrintSession.h"
-#include "tools/ovraconv-job/Staging.h"
 
 namespace ovra::job {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Lines handed over in one go: the readers read them in blocks of their
+// own size, about a megabyte.
+constexpr int kLinesPerRoom = 64;
+
+// "pass 3 of 7, 4.1 passes/s, 1.0 s left" on one terminal line.
+class Progress {
+public:
+    explicit Progress(bool enabled) : m_Enabled(enabled) {}
+    ~Progress() { finish(); }
+
+    void update(int done, int total) {
+        if (!m_Enabled) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (done < total && now - m_Shown < 100ms) {
+            return;
+        }
+        m_Shown = now;
+        const double elapsed = seconds(now - m_Start);
+        const double rate = elapsed > 0 ? done / elapsed : 0.0;
+        char line[160];
+        if (rate > 0) {
+            std::snprintf(line, sizeof line, "\rpass %d of %d, %.1f passes/s, %.1f s left\033[K", done, total, rate,
+                          (total - done) / rate);
+        } else {
+            std::snprintf(line, sizeof line, "\rpass %d of %d\033[K", done, total);
+        }
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+        m_Dirty = true;
+    }
+
+    void finish() {
+        if (m_Dirty) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            m_Dirty = false;
+        }
+    }
+
+private:
+    bool m_Enabled;
+    bool m_Dirty = false;
+    Clock::time_point m_Start = Clock::now();
+    Clock::time_point m_Shown{};
+};
+
+void checkSources(const JobOptions& options) {
+    const bool chartOption = options.chartPlates || options.chartWidth || options.chartHeight;
+    if (options.page && !options.plates.empty()) {
+        throw JobRefused("--page and --plate do not go together: a job prints one page, given either as a colour "
+                         "page or as one file per plate");
+    }
+    if (chartOption && (options.page || !options.plates.empty())) {
+        throw JobRefused(std::string("--chart-plates, --chart-width and --chart-height shape the built-in chart; "
+                                     "they do not go with --") +
+                         (options.page ? "page" : "plate"));
+    }
+    const int stdinUses = (options.page == "-" ? 1 : 0) +
+                          static_cast<int>(std::count(options.plates.begin(), options.plates.end(), "-"));
+    if (stdinUses > 1) {
+        throw JobRefused("standard input (\"-\") can be read only once");
+    }
+    if (options.plates.size() > static_cast<std::size_t>(kMaxPlates)) {
+        throw JobRefused("a job has at most 14 plates (" + std::to_string(options.plates.size()) + " given)");
+    }
+}
+
+// What the job prints: the images, opened and their headers read, or the
+// chart; and the page's shape for the job.
+struct Source {
+    std::vector<std::unique_ptr<ImageReader>> readers;
+    PageShape shape;
+};
+
+}  // namespace
+
+PageShape chartShape(const JobOptions& options) {
+    checkSources(options);
+    const int plates = options.chartPlates.value_or(kDefaultChartPlates);
+    const int width = options.chartWidth.value_or(kDefaultChartWidth);
+    const int height = options.chartHeight.value_or(kDefaultChartHeight);
+    if (plates < 1 || plates > kMaxPlates) {
+        throw JobRefused("the chart has 1 to 14 plates (" + std::to_string(plates) + " asked for)");
+    }
+    if (width < 1 || height < 1 || width > kMaxChartSide || height > kMaxChartSide) {
+        throw JobRefused("the chart size " + std::to_string(width) + " x " + std::to_string(height) +
+                         " is outside 1 to " + std::to_string(kMaxChartSide) + " pixels a side");
+    }
+    PageShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.samples = SampleKind::InkLevel;
+    shape.inkPlates = plates;
+    shape.name = "the built-in chart";
+    shape.builtInChart = true;
+    shape.plateSources.assign(static_cast<std::size_t>(plates), "built-in chart");
+    return shape;
+}
+
+namespace {
+
+Source openSource(const JobOptions& options) {
+    ReadOptions reading;
+    reading.poll = [] { checkInterruption("while reading the page"); };
+    if (options.settings.maxMemory) {
+        reading.streamLimit = *options.settings.maxMemory;
+    } else if (const auto available = platform::availableMemory()) {
+        reading.streamLimit = *available;
+    }
+    auto open = [&](const std::string& name, ImageUse use) {
+        try {
+            return ImageReader::open(name, use, reading);
+        } catch (const ImageError& e) {
+            throw JobRefused(e.what());
+        }
+    };
+    Source source;
+    PageShape& shape = source.shape;
+    if (options.page) {
+        source.readers.push_back(open(*options.page, ImageUse::Page));
+        const ImageInfo& info = source.readers.front()->info();
+        shape.width = info.width;
+        shape.height = info.height;
+        shape.samples = info.kind;
+        shape.name = info.name;
+        shape.format = info.format;
+        shape.readerBytes = info.readerBytes;
+        return source;
+    }
+    if (options.plates.empty()) {
+        shape = chartShape(options);
+        return source;
+    }
+    for (const std::string& name : options.plates) {
+        source.readers.push_back(open(name, ImageUse::Plate));
+        const ImageInfo& info = source.readers.back()->info();
+        const ImageInfo& first = source.readers.front()->info();
+        if (info.width != first.width || info.height != first.height) {
+            throw JobRefused("plate " + std::to_string(source.readers.size() - 1) + " (" + info.name + ") is " +
+                             std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, plate 0 (" +
+                             first.name + ") " + std::to_string(first.width) + " x " + std::to_string(first.height) +
+                             ": every plate must have the same size");
+        }
+        shape.plateSources.push_back(info.name);
+        shape.readerBytes += info.readerBytes;
+    }
+    const ImageInfo& first = source.readers.front()->info();
+    shape.width = first.width;
+    shape.height = first.height;
+    shape.samples = SampleKind::InkLevel;
+    shape.inkPlates = static_cast<int>(source.readers.size());
+    shape.name = first.name;
+    return source;
+}
+
+// The page's lines into the job, from the top: read in blocks straight into
+// the job's lines, plate files side by side.
+void feed(PageJob& job, Source& source) {
+    const int height = job.height();
+    std::unique_ptr<WorkPool> readers;
+    if (source.readers.size() > 1) {
+        readers = std::make_unique<WorkPool>(static_cast<unsigned>(source.readers.size() - 1),
+                                             [] { platform::keepInterruptionsFromThisThread(); });
+    }
+    while (job.linesPushed() < height) {
+        const int first = job.linesPushed();
+        LineRoom room = job.lineRoom(kLinesPerRoom);
+        if (source.readers.empty()) {
+            for (int r = 0; r < room.lines; ++r) {
+                for (std::size_t p = 0; p < room.plates.size(); ++p) {
+                    testChartRow(job.width(), height, static_cast<int>(p), first + r,
+                                 room.plates[p] + static_cast<std::size_t>(r) * room.stride);
+                }
+            }
+            checkInterruption("while drawing the chart");
+        } else if (readers) {
+            readers->forEach(source.readers.size(), [&](std::size_t i) {
+                source.readers[i]->readRows(room.lines, &room.plates[i], room.stride);
+            });
+        } else {
+            source.readers.front()->readRows(room.lines, room.plates.data(), room.stride);
+        }
+        job.commitLines(room.lines);
+    }
+}
 
 void warnAboutPlates(const JobReport& report) {
     for (std::size_t i = 0; i < report.coverage.size(); ++i) {
@@ -37,159 +232,48 @@ int verdict(const JobReport& report) {
     return kExitOk;
 }
 
-JobReport startReport(const JobOptions& options, const JobPlan& plan) {
-    JobReport report;
-    report.worker = platform::utf8Of(plan.program);
-    report.layout = plan.layout;
-    report.builtInChart = plan.readers.empty() && !options.given;
-    if (options.given) {
-        report.pageSource = options.given->name;
-        report.pageFormat = options.given->format;
-    } else if (options.page) {
-        report.pageSource = plan.readers.front()->info().name;
-        report.pageFormat = plan.readers.front()->info().format;
+int runJobChecked(const JobOptions& options) {
+    checkSources(options);
+    Source source = openSource(options);
+    Progress progress(!options.quiet && platform::standardErrorIsTerminal());
+    JobHooks hooks;
+    hooks.poll = [](const std::string& during) { checkInterruption(during); };
+    hooks.progress = [&progress](int done, int total) { progress.update(done, total); };
+    hooks.threadStart = [] { platform::keepInterruptionsFromThisThread(); };
+    PageJob job(options.settings, source.shape, hooks);
+    for (const std::string& note : job.plan().notes) {
+        std::fprintf(stderr, "ovraconv-job: %s%s\n", note.rfind("warning: ", 0) == 0 ? "" : "note: ", note.c_str());
     }
-    report.halftone = options.halftone == Halftone::Diffuse ? "diffuse" : "none";
-    report.installDir = options.installDir;
-    report.out = options.out;
-    report.pictureScale = plan.pictures.scale;
-    report.memory = plan.memory;
-    report.memoryLimit = plan.memoryLimit;
-    for (std::size_t i = 0; i < plan.plates.size(); ++i) {
-        PlateReport plate;
-        plate.number = plan.modes.numbers[i];
-        if (!options.installDir) {
-            plate.mode = plan.modes.modes[i];
-        }
-        plate.source = plan.plates[i].description;
-        plate.ink = plan.plates[i].ink;
-        report.plates.push_back(plate);
+    if (options.settings.debug) {
+        const std::filesystem::path log = std::filesystem::absolute(options.settings.out) / "Temp" / "OvraConvExe.log";
+        std::printf("worker log: %s\n", platform::utf8Of(log).c_str());
+        std::fflush(stdout);
     }
-    return report;
-}
-
-JobStaging stage(const JobOptions& options, const JobPlan& plan, const std::filesystem::path& out) {
     try {
-        return JobStaging(options.installDir, plan.modes, options.debug,
-                          options.debug ? std::optional<std::filesystem::path>(out) : std::nullopt);
-    } catch (const std::runtime_error& e) {
-        throw JobFailed(e.what());
+        feed(job, source);
+    } catch (const ImageError& e) {
+        // A page refused for its data leaves an earlier run's outputs alone.
+        job.cancel();
+        throw JobRefused(e.what());
     }
-}
-
-// job.json, written last of the outputs.
-std::unique_ptr<JobFile> writeReportFile(Outputs& outputs, const JobReport& report) {
-    std::unique_ptr<JobFile> json = outputs.create("job.json");
-    try {
-        const std::string text = reportJson(report);
-        json->write(text.data(), text.size());
-        json->finish();
-    } catch (const std::runtime_error& e) {
-        throw JobFailed(e.what());
-    }
-    return json;
-}
-
-// ---- The job, phase by phase ----
-
-JobReport runChecked(const JobOptions& options, const RunHooks& hooks) {
-    const auto started = Clock::now();
-    const auto check = [&](const std::string& during) {
-        if (hooks.check) {
-            hooks.check(during);
-        } else {
-            checkInterruption(during);
-        }
-    };
-    // Helpers for the driver's own work; the main thread keeps a processor.
-    WorkPool pool(WorkPool::defaultSize(1), [] { platform::keepInterruptionsFromThisThread(); });
-
-    // Set-up: everything that can refuse the job, before anything is made;
-    // then the output folder, the pixels and the job's private folder.
-    JobPlan plan = planJob(options, pool.size(), check);
-    if (hooks.note) {
-        for (const std::string& note : plan.notes) {
-            hooks.note(note);
-        }
-    }
-    JobReport report = startReport(options, plan);
-    Outputs outputs(options.out);
-    const std::filesystem::path out = std::filesystem::absolute(options.out);
-    if (options.debug) {
-        report.log = out / "Temp" / "OvraConvExe.log";
-    }
-    const auto readStart = Clock::now();
-    std::vector<GrayImage> plates = readPlates(options, plan, pool);
-    plan.readers.clear();
-    report.timings.read = seconds(Clock::now() - readStart);
-    if (options.halftone == Halftone::Diffuse) {
-        const auto halftoneStart = Clock::now();
-        pool.forEach(plates.size(), [&](std::size_t i) { diffuse(plates[i]); });
-        report.timings.halftone = seconds(Clock::now() - halftoneStart);
-    }
-    check("while reading the page");
-    outputs.clearEarlierOutputs(options.debug);
-    if (hooks.beforeStaging) {
-        hooks.beforeStaging();
-    }
-    JobStaging staging = stage(options, plan, out);
-
-    // The pass loop, the rebuild and the pictures.
-    std::vector<std::unique_ptr<JobFile>> pictures = printJob(options, plan, plates, outputs, pool, report, check, [&] {
-        staging.workerHasRead();
-        if (hooks.workerReady) {
-            hooks.workerReady();
-        }
-    });
-
-    // The report, and every file put in place together.
-    report.timings.total = seconds(Clock::now() - started);
-    const std::unique_ptr<JobFile> json = writeReportFile(outputs, report);
-    check("before the outputs were put in place");
-    std::vector<JobFile*> files = {&outputs.heads(), json.get()};
-    for (const auto& picture : pictures) {
-        files.push_back(picture.get());
-    }
-    outputs.commit(files);
-    return report;
+    const JobReport report = job.finish();
+    progress.finish();
+    printSummary(report);
+    warnAboutPlates(report);
+    return verdict(report);
 }
 
 }  // namespace
 
-std::string printMismatch(const JobReport& report) {
-    std::int64_t wrong = 0;
-    std::int64_t stray = 0;
-    for (const PlateCoverage& c : report.coverage) {
-        wrong += c.wrongLevel;
-        stray += c.stray;
+void checkInterruption(const std::string& during) {
+    if (const int number = platform::interruption()) {
+        throw JobInterrupted(number, "interrupted by " + platform::interruptionName(number) + " " + during);
     }
-    if (wrong == 0 && stray == 0) {
-        return {};
-    }
-    return "the head data does not match the page: " + std::to_string(wrong) +
-           " pixels printed with a drop value their ink level does not give, " + std::to_string(stray) +
-           " drops where the page asks for none (magenta in passes.png)";
 }
-
-JobReport runJobToFolder(const JobOptions& options, const RunHooks& hooks) { return runChecked(options, hooks); }
 
 int runJob(const JobOptions& options) {
     try {
-        RunHooks hooks;
-        hooks.note = [](const std::string& note) { std::fprintf(stderr, "ovraconv-job: note: %s\n", note.c_str()); };
-        if (options.debug) {
-            // Named as soon as the worker may write it.
-            hooks.beforeStaging = [&] {
-                std::printf("worker log: %s\n",
-                            platform::utf8Of(std::filesystem::absolute(options.out) / "Temp" / "OvraConvExe.log")
-                                .c_str());
-                std::fflush(stdout);
-            };
-        }
-        const JobReport report = runChecked(options, hooks);
-        printSummary(report);
-        warnAboutPlates(report);
-        return verdict(report);
+        return runJobChecked(options);
     } catch (const JobRefused& e) {
         std::fprintf(stderr, "ovraconv-job: %s\n", e.what());
         return kExitRefused;

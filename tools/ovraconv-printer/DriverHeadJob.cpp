@@ -1,19 +1,20 @@
-// The head job on the job driver's own run: the pages are kept as plates
-// until the document ends, stacked one after another, and then printed
-// through a real worker in one run, with the driver's set-up, dialogue and
-// output files. Memory grows with the document; the pages are weighed
-// against what the system has as they come.
+// The head job on the job core: the pages are kept as plates until the
+// document ends (the worker's job header holds the length of the whole
+// roll, which is known only then), and then handed line by line, one page
+// below the other, to one job of the core, which prints them through a real
+// worker with its set-up, dialogue and output files. Memory grows with the
+// document; the pages are weighed against what the system has as they come.
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/Memory.h"
+#include "tools/jobcore/JobErrors.h"
+#include "tools/jobcore/JobSetUp.h"
+#include "tools/jobcore/PageJob.h"
 #include "tools/joblib/Raster.h"
-#include "tools/ovraconv-job/JobErrors.h"
-#include "tools/ovraconv-job/JobRun.h"
 #include "tools/ovraconv-printer/HeadJob.h"
 
 namespace ovra::printer {
@@ -21,14 +22,6 @@ namespace ovra::printer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The driver names a job's installation to its worker through this
-// process's environment, between the job's set-up and the worker's first
-// reply: jobs of several printers take turns there.
-std::mutex& stagingTurn() {
-    static std::mutex turn;
-    return turn;
-}
 
 // Bytes a page costs until the job ends: its plates, and as much again for
 // the driver's rebuild of the print.
@@ -107,25 +100,22 @@ public:
         if (m_Pages.empty()) {
             throw DocumentFailed("the document has no page to print");
         }
-        job::JobOptions options = optionsFor();
-        job::RunHooks hooks;
-        hooks.check = [this](const std::string& during) {
+        job::JobHooks hooks;
+        hooks.poll = [this](const std::string& during) {
             if (m_Spec.cancelled && m_Spec.cancelled()) {
                 throw job::JobInterrupted(0, "cancelled " + during);
             }
         };
-        std::unique_lock turn(stagingTurn(), std::defer_lock);
-        hooks.beforeStaging = [&turn] { turn.lock(); };
-        hooks.workerReady = [&turn] { turn.unlock(); };
         HeadJobSummary summary;
-        hooks.note = [&summary](const std::string& note) { summary.notes.push_back(note); };
         summary.pages = static_cast<int>(m_Pages.size());
         summary.width = m_Width;
         summary.height = m_Height;
-        options.given = std::make_shared<job::GivenPage>(stackPages());
         job::JobReport report;
         try {
-            report = job::runJobToFolder(options, hooks);
+            job::PageJob job(settingsFor(), shapeFor(), hooks);
+            summary.notes = job.plan().notes;
+            handOver(job);
+            report = job.finish();
         } catch (const job::JobInterrupted& e) {
             throw PrintCancelled(e.what());
         } catch (const job::JobRefused& e) {
@@ -154,50 +144,54 @@ private:
         return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     }
 
-    job::JobOptions optionsFor() const {
+    job::JobSettings settingsFor() const {
         const HeadSettings& s = m_Spec.settings;
-        job::JobOptions options;
-        options.resolution = s.resolution;
-        options.nozzlePitch = s.nozzlePitch;
-        options.passStep = s.passStep;
-        options.modes = {s.plateMode};
-        options.halftone = s.halftone;
-        options.out = m_Spec.outputFolder;
-        options.worker = m_Spec.worker;
-        options.quiet = true;
-        return options;
+        job::JobSettings settings;
+        settings.resolution = s.resolution;
+        settings.nozzlePitch = s.nozzlePitch;
+        settings.passStep = s.passStep;
+        settings.modes = {s.plateMode};
+        settings.halftone = s.halftone;
+        settings.out = m_Spec.outputFolder;
+        settings.worker = m_Spec.worker;
+        return settings;
     }
 
-    // The pages one below the other, each as wide as the widest (no ink
-    // beside a narrower one); each page is let go once it is copied.
-    job::GivenPage stackPages() {
-        job::GivenPage given;
-        given.name = m_Spec.document;
-        given.format = m_Spec.format;
-        const std::size_t plates = m_Pages.front().size();
+    // The pages one below the other, each as wide as the widest.
+    job::PageShape shapeFor() const {
+        job::PageShape shape;
+        shape.width = m_Width;
+        shape.height = m_Height;
+        shape.samples = job::SampleKind::InkLevel;
+        shape.inkPlates = static_cast<int>(m_Pages.front().size());
+        shape.name = m_Spec.document;
+        shape.format = m_Spec.format;
         static const char* const kInks[] = {"cyan", "magenta", "yellow", "black"};
-        for (std::size_t p = 0; p < plates; ++p) {
-            given.sources.push_back(m_Spec.document + " (" + (plates == 1 ? "black" : kInks[p]) + ")");
+        for (int p = 0; p < shape.inkPlates; ++p) {
+            shape.plateSources.push_back(m_Spec.document + " (" + (shape.inkPlates == 1 ? "black" : kInks[p]) + ")");
         }
-        if (m_Pages.size() == 1) {
-            given.plates = std::move(m_Pages.front());
-            return given;
-        }
-        for (std::size_t p = 0; p < plates; ++p) {
-            given.plates.push_back(job::GrayImage::growing(m_Width, m_Height));
-        }
+        return shape;
+    }
+
+    // Every page's lines, in blocks, no ink beside a narrower page; each page
+    // let go once it is handed over.
+    void handOver(job::PageJob& job) {
         for (std::vector<job::GrayImage>& page : m_Pages) {
-            for (std::size_t p = 0; p < plates; ++p) {
-                const job::GrayImage& from = page[p];
-                for (int y = 0; y < from.height(); ++y) {
-                    std::uint8_t* row = given.plates[p].addRow();
-                    std::memcpy(row, from.row(y), static_cast<std::size_t>(from.width()));
-                    std::memset(row + from.width(), 0, static_cast<std::size_t>(m_Width - from.width()));
+            const int width = page.front().width();
+            for (int y = 0; y < page.front().height();) {
+                const job::LineRoom room = job.lineRoom(page.front().height() - y);
+                for (int r = 0; r < room.lines; ++r) {
+                    for (std::size_t p = 0; p < page.size(); ++p) {
+                        std::uint8_t* row = room.plates[p] + static_cast<std::size_t>(r) * room.stride;
+                        std::memcpy(row, page[p].row(y + r), static_cast<std::size_t>(width));
+                        std::memset(row + width, 0, static_cast<std::size_t>(m_Width - width));
+                    }
                 }
+                job.commitLines(room.lines);
+                y += room.lines;
             }
             page.clear();
         }
-        return given;
     }
 
     HeadJobSpec m_Spec;
