@@ -10,9 +10,10 @@ PACKAGES=(
   dpkg-dev file lintian
   # The printer application and its tests: PAPPL, JPEG, Ghostscript for
   # PDF, CUPS's ipptool and scheduler with its filters, a browser and its
-  # driver for the web pages.
+  # driver for the web pages, a watch on the device folder for the tests of
+  # many jobs.
   libpappl-dev libjpeg-dev ghostscript cups-ipp-utils cups-daemon cups-client cups-filters
-  chromium chromium-driver python3-selenium curl iproute2 procps
+  chromium chromium-driver python3-selenium curl iproute2 procps inotify-tools
 )
 
 missing=()

@@ -53,11 +53,10 @@ cp "$cups/cupsd.conf" "$cups/etc/cupsd.conf"
 cp "$cups/cups-files.conf" "$cups/etc/cups-files.conf"
 /usr/sbin/cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" &
 cupsd_pid=$!
-stop_all() {
+stop_cupsd() {
   kill -TERM "$cupsd_pid" 2>/dev/null && wait "$cupsd_pid" || true
-  stop_printer
 }
-trap stop_all EXIT
+at_exit stop_cupsd
 export CUPS_SERVER="127.0.0.1:$cups_port"
 tries=0
 until lpstat -r 2>/dev/null | grep -q "is running"; do

@@ -2,7 +2,7 @@
 # faults.sh PRINTER WORK: what a printer must survive. A truncated PWG
 # raster, a JPEG that claims more rows than it holds, a PDF Ghostscript
 # refuses, a job cancelled while its worker prints, a worker killed while
-# it prints, and 20 jobs at once: each ends in the right state with a
+# it prints, and 40 jobs at once: each ends in the right state with a
 # message, leaves no worker and no job-area name behind and touches no other
 # job's files, memory stays bounded and the server keeps serving.
 PRINTER=$1
@@ -123,23 +123,32 @@ kill -KILL $stopped
 expect_end "$job" aborted "worker" "worker killed mid-job" aborted-by-system
 assert_clean "$job" "worker killed mid-job"
 
-# 20 jobs at once, JPEG and PDF: every one completes, in a folder of its own.
+# 40 jobs at once from 10 clients, small JPEG and PDF pages, so that jobs
+# end while others arrive (PAPPL then may start a job twice): every one
+# completes once, in a folder of its own with whole files. The printer takes
+# them one at a time; each is checked and removed once it has completed, so
+# that the disk holds a few at a time.
 gs_to jpeg "$WORK/small.jpg" photo-gray.ps -r100
+gs_to pdfwrite "$WORK/small.pdf" photo-color.ps -dDEVICEWIDTHPOINTS=144 -dDEVICEHEIGHTPOINTS=144 -dFIXEDMEDIA
 pids=()
-for i in $(seq 1 20); do
-  if [ $((i % 2)) = 0 ]; then file="$WORK/small.jpg" type=image/jpeg; else file="$WORK/onepage.pdf" type=application/pdf; fi
-  submit "$file" "$type" "many-$i" >"$WORK/many-$i.id" &
+for client in $(seq 1 10); do
+  for i in 1 2 3 4; do
+    if [ $((i % 2)) = 0 ]; then file="$WORK/small.jpg" type=image/jpeg; else file="$WORK/small.pdf" type=application/pdf; fi
+    submit "$file" "$type" "many-$client-$i" >"$WORK/many-$client-$i.id"
+  done &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
-for i in $(seq 1 20); do
-  job=$(cat "$WORK/many-$i.id")
-  [ -n "$job" ] || fail "job many-$i was not accepted"
-  [ "$(wait_job "$job")" = completed ] || fail "job many-$i ($job) ended $(job_attr "$job" job-state)"
-  [ -s "$output/$(printf 'job-%05d' "$job")/heads.bin" ] || fail "job many-$i has no heads.bin"
+for id in "$WORK"/many-*.id; do
+  [ -n "$(cat "$id")" ] || fail "job $(basename "$id" .id) was not accepted"
 done
-echo "20 jobs at once: completed"
-assert_clean 0 "20 jobs at once"
+for job in $(sort -n "$WORK"/many-*.id); do
+  [ "$(wait_job "$job")" = completed ] ||
+    fail "job $job of the 40 ended $(job_attr "$job" job-state): $(job_attr "$job" job-state-message)"
+  done_with_job "$job"
+done
+echo "40 jobs at once: completed ($(grep -c 'started a second time' "$WORK/printer.log" || true) started twice by PAPPL)"
+assert_clean 0 "40 jobs at once"
 
 # The first job's files are as they were, memory stayed bounded, and the
 # server still serves.

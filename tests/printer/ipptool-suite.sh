@@ -4,7 +4,8 @@
 # ipp-2.0.test as they come, and ipp-everywhere.test from a copy beside PWG
 # raster samples at every resolution and type the printer reports. No
 # print test may be skipped for want of a sample, and every job printed must
-# have completed.
+# have completed with whole files in the device folder, where each is
+# checked and removed as it comes (the suite prints some 200 jobs).
 PRINTER=$1
 WORK=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +13,7 @@ source "$here/printer-server.sh"
 tests=/usr/share/cups/ipptool
 
 start_printer
+reap_jobs
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -o "$WORK/onepage.pdf" \
   "$here/samples/onepage.ps"
 
@@ -44,6 +46,8 @@ echo "ipp-everywhere: $printed print tests passed, $(grep -c '\[SKIP\]' "$out" |
 
 # Every job the tests printed ended as completed, except those the tests
 # cancel or send without a document on purpose.
+wait_idle
+reaped_all
 aborted=$(grep -c 'Aborted, job-impressions' "$WORK/printer.log" || true)
 echo "jobs aborted: $aborted"
 grep -B2 'Aborted, job-impressions' "$WORK/printer.log" | head -n 20 || true

@@ -32,14 +32,17 @@ grep -o 'pwg-raster-samples-[^ ]*\.pwg' /usr/share/cups/ipptool/ipp-everywhere.t
   mkdir -p "$out/$(dirname "$f")"
   : >"$out/$f"
 done
+# One Ghostscript per processor at a time: the renders are independent.
+slots=$(nproc)
 for r in $resolutions; do
   dpi=${r%dpi}
   for t in $types; do
-    render "$dpi" "$t" photo-color.ps "" color.jpg-4x6
-    render "$dpi" "$t" photo-gray.ps "" gray.jpg-4x6
-    render "$dpi" "$t" document.ps a4 document-a4
-    render "$dpi" "$t" document.ps letter document-letter
-    render "$dpi" "$t" onepage.ps a4 onepage-a4
-    render "$dpi" "$t" onepage.ps letter onepage-letter
+    for sample in "photo-color.ps||color.jpg-4x6" "photo-gray.ps||gray.jpg-4x6" "document.ps|a4|document-a4" \
+                  "document.ps|letter|document-letter" "onepage.ps|a4|onepage-a4" "onepage.ps|letter|onepage-letter"; do
+      IFS='|' read -r source size name <<<"$sample"
+      while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n; done
+      render "$dpi" "$t" "$source" "$size" "$name" &
+    done
   done
 done
+wait

@@ -1,12 +1,14 @@
 # Sourced by the printer's tests: starts a real ovraconv-printer server on a
 # free loopback port with a state folder of its own, waits until it answers
-# IPP, and stops it when the test ends.
+# IPP, and stops it when the test ends. A test that passes leaves only its
+# logs and pictures in WORK; one that fails leaves everything there.
 #   PRINTER    the ovraconv-printer program
-#   WORK       the test's own folder (made empty)
+#   WORK       the test's own folder (made empty), in the build folder
 
 set -euo pipefail
 
 : "${PRINTER:?}" "${WORK:?}"
+printer_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$WORK"
 mkdir -p "$WORK"
 export TMPDIR="$WORK"
@@ -47,7 +49,32 @@ stop_printer() {
   fi
   SERVER_PID=
 }
-trap stop_printer EXIT
+
+# at_exit FUNCTION: run when the test ends, before the server is stopped
+# (the test's own servers and watchers).
+exit_actions=()
+at_exit() { exit_actions+=("$1"); }
+
+# What a passing test leaves: its logs, the answers it saw and its pictures
+# (the job page's screenshot). Folders and documents go.
+tidy_work() {
+  find "$WORK" -mindepth 1 -maxdepth 1 ! -name '*.log' ! -name '*.out' ! -name '*.png' -exec rm -rf {} +
+}
+
+end_test() {
+  local status=$?
+  local action
+  for action in "${exit_actions[@]}"; do
+    "$action" || true
+  done
+  stop_printer
+  if [ "$status" = 0 ]; then
+    tidy_work
+  else
+    echo "the test's files are kept in $WORK" >&2
+  fi
+}
+trap end_test EXIT
 
 # job_attr JOB-ID ATTRIBUTE: the attribute's value, as ipptool shows it.
 job_attr() {
@@ -73,6 +100,20 @@ wait_job() {
   done
 }
 
+# wait_idle: until the printer has no job waiting or printing.
+wait_idle() {
+  local attrs tries=0
+  for (( ; ; )); do
+    attrs=$(ipptool -tv "$URI" get-printer-attributes.test 2>/dev/null)
+    if grep -q '^ *printer-state (enum) = idle' <<<"$attrs" && grep -q '^ *queued-job-count (integer) = 0' <<<"$attrs"; then
+      return 0
+    fi
+    tries=$((tries + 1))
+    [ "$tries" -le 1200 ] || fail "the printer did not become idle"
+    sleep 0.1
+  done
+}
+
 # submit FILE FORMAT [NAME]: prints the new job's id.
 submit() {
   ipptool -tv -f "$1" -d filetype="$2" -d job_name="${3:-test}" "$URI" \
@@ -84,4 +125,65 @@ fail() {
   echo "--- printer log (last lines)" >&2
   tail -n 30 "$WORK/printer.log" >&2 || true
   exit 1
+}
+
+# check_job_folder FOLDER: a completed job's files are all there and its
+# heads.bin is as long as its job.json says; prints the job's head bytes.
+check_job_folder() {
+  python3 "$printer_tests/job_files.py" check "$1"
+}
+
+# done_with_job JOB-ID: checks the completed job's folder in the device
+# folder and removes it, so that a test of many jobs keeps a few at a time.
+done_with_job() {
+  local folder
+  folder="$WORK/state/output/$(printf 'job-%05d' "$1")"
+  check_job_folder "$folder" >/dev/null || fail "job $1's files are not whole"
+  rm -rf "$folder"
+}
+
+# reap_jobs: from now on, each job folder the default printer's device puts
+# in place (a rename of the whole folder) is checked and removed at once,
+# and its name and head bytes written to $WORK/reaped.log. For tests that
+# print more jobs than the disk should hold at once.
+reap_jobs() {
+  local output="$WORK/state/output"
+  : >"$WORK/reaped.log"
+  mkfifo "$WORK/reaper.fifo"
+  inotifywait -m -e moved_to --format '%f' "$output" >"$WORK/reaper.fifo" 2>"$WORK/reaper.log" &
+  WATCH_PID=$!
+  python3 "$printer_tests/job_files.py" reap "$output" "$WORK/reaped.log" <"$WORK/reaper.fifo" 2>>"$WORK/reaper.log" &
+  REAPER_PID=$!
+  at_exit stop_reaper
+  # Until the watch is set (a job put in place before it is caught by the
+  # last sweep, in stop_reaper).
+  local until=$((SECONDS + 30))
+  until grep -q 'Watches established' "$WORK/reaper.log"; do
+    kill -0 "$WATCH_PID" 2>/dev/null && [ "$SECONDS" -lt "$until" ] ||
+      fail "the job folder watch did not start: $(cat "$WORK/reaper.log")"
+    sleep 0.05
+  done
+}
+
+# stop_reaper: ends the watch (the reaper takes the names it has left, then
+# its input ends) and reaps what the watch did not see.
+stop_reaper() {
+  [ -n "${REAPER_PID:-}" ] || return 0
+  kill -TERM "$WATCH_PID" 2>/dev/null || true
+  wait "$WATCH_PID" 2>/dev/null || true
+  wait "$REAPER_PID" 2>/dev/null || true
+  REAPER_PID=
+  ls "$WORK/state/output" | python3 "$printer_tests/job_files.py" reap "$WORK/state/output" "$WORK/reaped.log" \
+    2>>"$WORK/reaper.log"
+}
+
+# reaped_all: every job the server completed was reaped with whole files.
+reaped_all() {
+  stop_reaper
+  local completed reaped
+  completed=$(sed -n 's/.*\[Job \([0-9]*\)\] Completed, job-impressions.*/\1/p' "$WORK/printer.log" | sort -n | tr '\n' ' ')
+  reaped=$(sed -n 's/^job-0*\([0-9]*\) .*/\1/p' "$WORK/reaped.log" | sort -n | tr '\n' ' ')
+  [ "$completed" = "$reaped" ] ||
+    fail "completed jobs: $completed; with whole files in the device folder: $reaped ($(tail -n 5 "$WORK/reaper.log"))"
+  echo "device folder: $(wc -l <"$WORK/reaped.log") completed jobs, each with the heads.bin its job.json gives"
 }

@@ -50,15 +50,14 @@ done
 echo "listens on: $listening"
 
 # Job and document names that try to leave the job's folder, or carry
-# control bytes.
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -o "$WORK/onepage.pdf" \
-  "$here/samples/onepage.ps"
+# control bytes (on a 4 x 6 in page: the names are what counts).
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$WORK/photo.pdf" "$here/samples/photo-color.ps"
 touch "$WORK/before"
 job_ids=""
 for names in "../../x|../../x.pdf" $'bad\x01\x1b[2Jname|doc\x07\x08name' "/etc/passwd|../../../tmp/y"; do
   job_name=${names%%|*}
   doc_name=${names#*|}
-  job=$(ipptool -tv -f "$WORK/onepage.pdf" -d filetype=application/pdf -d job_name="$job_name" \
+  job=$(ipptool -tv -f "$WORK/photo.pdf" -d filetype=application/pdf -d job_name="$job_name" \
           -d doc_name="$doc_name" "$URI" "$here/print-named.test" | sed -n 's/^ *job-id (integer) = //p' | head -n 1)
   [ -n "$job" ] || fail "Print-Job with names \"$job_name\" / \"$doc_name\" made no job"
   job_ids="$job_ids $job"
@@ -66,7 +65,7 @@ done
 for job in $job_ids; do
   state=$(wait_job "$job")
   [ "$state" = completed ] || fail "job $job ended $state: $(job_attr "$job" job-state-message)"
-  [ -s "$WORK/state/output/$(printf 'job-%05d' "$job")/heads.bin" ] || fail "job $job's files are not in its folder"
+  check_job_folder "$WORK/state/output/$(printf 'job-%05d' "$job")" >/dev/null || fail "job $job's files are not whole in its folder"
 done
 # Nothing new anywhere but below the state folder and this test's own files.
 new=$(find "$WORK" /tmp -xdev -newer "$WORK/before" \( -name x -o -name x.pdf -o -name y -o -name 'bad*name' \
@@ -85,6 +84,18 @@ for query in "printer=1&job=1&name=../../state/ovraconv-printer.state" "printer=
              "printer=1&job=999&name=preview.png" "printer=1&job=1/../2&name=preview.png"; do
   code=$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$PORT/ovraconv/file?$query")
   [ "$code" = 404 ] || fail "the picture request $query got $code"
+done
+# A picture that is not a whole regular file (emptied, planted as a link or
+# a FIFO) is refused at once, not served as an answer that never ends.
+last=$(printf 'job-%05d' "${job_ids##* }")
+pictures="$WORK/state/output/$last"
+: >"$pictures/passes.png"
+ln -sf "$WORK/password" "$pictures/plates.png"
+rm "$pictures/preview.png" && mkfifo "$pictures/preview.png"
+for name in passes.png plates.png preview.png; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 \
+    "http://localhost:$PORT/ovraconv/file?printer=1&job=${job_ids##* }&name=$name" || true)
+  [ "$code" = 404 ] || fail "$name of $last, not a whole regular file, got ${code:-no answer}"
 done
 echo "names: $(echo $job_ids | wc -w) jobs with hostile names printed into their own folders"
 echo "security: passed"

@@ -4,6 +4,7 @@
 // object per process, made by the system callback and living as long as
 // the server.
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -58,12 +59,30 @@ public:
     // The printer's records, newest first.
     std::vector<std::pair<int, JobRecord>> jobsOf(int printer) const;
 
+    // PAPPL 1.3 can start a job's processing twice at once: two looks for
+    // a job to print (a new job's arrival and the end of the job before)
+    // both find it pending before its thread has marked it as printing. A
+    // job is printed by its first run alone; a repeated run waits until
+    // the first has ended and takes its outcome, so that nothing is printed
+    // twice, no run touches the other's files, and the job does not end
+    // while its first run still prints.
+    //
+    // True when this is the job's first run, which must then end with
+    // endRun; false for a repeated one, once the first has ended.
+    bool beginRun(int printer, int job);
+    void endRun(int printer, int job, bool printed);
+    // What the job's first run gave (after beginRun gave false).
+    bool runPrinted(int printer, int job) const;
+
 private:
     AppFolders m_Folders;
     std::filesystem::path m_Worker;
     bool m_KeepDocuments = false;
     mutable std::mutex m_Mutex;
     std::map<std::pair<int, int>, JobRecord> m_Records;
+    // Per job: nothing while its first run prints, then whether it printed.
+    std::map<std::pair<int, int>, std::optional<bool>> m_Runs;
+    std::condition_variable m_RunEnded;
 };
 
 // The application object of a system (its save-callback data).

@@ -45,9 +45,18 @@ PageTarget targetOf(pappl_job_t* job, PrintingJob& printing) {
             }};
 }
 
-// The body reads the document into the job's page lines.
+// The body reads the document into the job's page lines; a repeated run
+// of the job (see App::beginRun) prints nothing and gives the first's
+// outcome.
 template <class Read>
 bool runFilter(pappl_job_t* job, pappl_device_t* device, const char* format, Read&& read) {
+    App& app = appOf(papplPrinterGetSystem(papplJobGetPrinter(job)));
+    const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
+    const int jobId = papplJobGetID(job);
+    if (!app.beginRun(printerId, jobId)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The job was started a second time; its first run prints it.");
+        return app.runPrinted(printerId, jobId);
+    }
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, true);
     bool printed = false;
     try {
@@ -58,6 +67,7 @@ bool runFilter(pappl_job_t* job, pappl_device_t* device, const char* format, Rea
         papplJobSetMessage(job, "%s", e.what());
     }
     papplJobDeletePrintOptions(options);
+    app.endRun(printerId, jobId, printed);
     return printed;
 }
 

@@ -4,11 +4,13 @@
 // plate and the timings. A page finds a job by its numbers alone and serves
 // only the job's own pictures, by fixed names.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/StdioFile.h"
@@ -176,6 +178,40 @@ bool showJob(pappl_client_t* client, void* data) {
     return true;
 }
 
+// Sends the regular file at `path` whole, as long as it is when it is
+// opened: the length goes out first and exactly that many bytes follow, from
+// the one open stream. A read that comes short (the file cut while it is
+// sent) ends the connection, so that the client sees a failed response at
+// once instead of waiting for bytes that never come.
+bool sendFile(pappl_client_t* client, const std::string& path, const char* type) {
+    if (platform::fileKind(path) != platform::FileKind::eRegular) {
+        return notFound(client);
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openForReading(path), &std::fclose);
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+        return notFound(client);
+    }
+    const long length = std::ftell(file.get());
+    // An empty file would go out as a response of no stated length, which
+    // never ends: there is no picture to send.
+    if (length <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return notFound(client);
+    }
+    if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, type, 0, static_cast<size_t>(length))) {
+        return false;
+    }
+    http_t* http = papplClientGetHTTP(client);
+    std::vector<char> chunk(1 << 16);
+    for (auto left = static_cast<std::size_t>(length); left > 0;) {
+        const std::size_t got = std::fread(chunk.data(), 1, std::min(chunk.size(), left), file.get());
+        if (got == 0 || httpWrite2(http, chunk.data(), got) < 0) {
+            return false;
+        }
+        left -= got;
+    }
+    return true;
+}
+
 bool sendPicture(pappl_client_t* client, void* data) {
     const auto request = requestOf(client);
     if (!request || !request->job || request->picture.empty()) {
@@ -186,27 +222,7 @@ bool sendPicture(pappl_client_t* client, void* data) {
     if (!record || record->folder.empty()) {
         return notFound(client);
     }
-    const std::string path = (record->folder / request->picture).string();
-    if (platform::fileKind(path) != platform::FileKind::eRegular) {
-        return notFound(client);
-    }
-    const auto size = platform::regularFileSize(path);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openForReading(path), &std::fclose);
-    if (!file || !size) {
-        return notFound(client);
-    }
-    if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, static_cast<size_t>(*size))) {
-        return false;
-    }
-    http_t* http = papplClientGetHTTP(client);
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (httpWrite2(http, chunk, got) < 0) {
-            return false;
-        }
-    }
-    return true;
+    return sendFile(client, (record->folder / request->picture).string(), "image/png");
 }
 
 }  // namespace

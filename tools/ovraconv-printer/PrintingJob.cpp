@@ -234,6 +234,30 @@ std::optional<JobRecord> App::find(int printer, int job) const {
     return it == m_Records.end() ? std::nullopt : std::optional<JobRecord>(it->second);
 }
 
+bool App::beginRun(int printer, int job) {
+    std::unique_lock lock(m_Mutex);
+    const auto key = std::make_pair(printer, job);
+    m_RunEnded.wait(lock, [&] {
+        const auto it = m_Runs.find(key);
+        return it == m_Runs.end() || it->second.has_value();
+    });
+    return m_Runs.try_emplace(key).second;
+}
+
+void App::endRun(int printer, int job, bool printed) {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Runs[{printer, job}] = printed;
+    }
+    m_RunEnded.notify_all();
+}
+
+bool App::runPrinted(int printer, int job) const {
+    std::lock_guard lock(m_Mutex);
+    const auto it = m_Runs.find({printer, job});
+    return it != m_Runs.end() && it->second.value_or(false);
+}
+
 std::vector<std::pair<int, JobRecord>> App::jobsOf(int printer) const {
     std::lock_guard lock(m_Mutex);
     std::vector<std::pair<int, JobRecord>> jobs;
