@@ -17,7 +17,11 @@ fi
 source "$here/printer-server.sh"
 start_printer -o keep-documents=true
 
-cups="$WORK/cups"
+# CUPS's own folders lie outside the work folder: filters and backends run
+# as lp, which may not pass through the folders above a clone (under /root,
+# say). They are kept with the work folder's files when the test fails.
+cups=$(mktemp -d /tmp/ovraconv-cups.XXXXXX) || fail "cannot make a folder for cupsd"
+chmod 0755 "$cups"
 mkdir -p "$cups/etc/ppd" "$cups/spool/tmp" "$cups/cache" "$cups/state" "$cups/log"
 # Filters and backends run as lp: they may read the spool and nothing else.
 chgrp -R lp "$cups/spool" "$cups/cache" "$cups/state" 2>/dev/null || true
@@ -55,7 +59,13 @@ cp "$cups/cups-files.conf" "$cups/etc/cups-files.conf"
 cupsd_pid=$!
 stop_cupsd() {
   kill -TERM "$cupsd_pid" 2>/dev/null && wait "$cupsd_pid" || true
+  if [ -n "$passed" ]; then
+    rm -rf "$cups"
+  else
+    echo "cupsd's folders are kept in $cups" >&2
+  fi
 }
+passed=
 at_exit stop_cupsd
 export CUPS_SERVER="127.0.0.1:$cups_port"
 tries=0
@@ -105,3 +115,4 @@ esac
   >/dev/null || fail "ovraconv-job failed on the document"
 cmp "$job/heads.bin" "$WORK/driver/heads.bin" || fail "heads.bin differs from ovraconv-job's"
 echo "heads.bin: $(stat -c %s "$job/heads.bin") bytes, the same as ovraconv-job writes"
+passed=1
