@@ -2,6 +2,7 @@
 // is reached through a link at the last component, and no open waits.
 
 #include "platform/File.h"
+#include "platform/StdioFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,27 @@ TEST_F(FileTest, APrivateFolderIsTheUsersOwnAndWritableByNobodyElse) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(at("private").c_str(), 65534, 65534), 0);
         EXPECT_FALSE(folderIsPrivate(at("private"))) << "a folder of another user";
+    }
+}
+
+TEST_F(FileTest, AScratchFileKeepsItsBytesUnderNoNameAndOnlyInAFolder) {
+    std::FILE* file = openScratchFile(m_Dir.path().string());
+    ASSERT_NE(file, nullptr) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_empty(m_Dir.path())) << "the scratch file has a name another process could open";
+    const std::string bytes(100000, 'x');
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), file), back.size());
+    EXPECT_EQ(back, bytes);
+    std::fclose(file);
+    EXPECT_TRUE(fs::is_empty(m_Dir.path()));
+
+    test::writeFile(at("file"), "");
+    for (const std::string& folder : {at("missing"), at("file")}) {
+        errno = 0;
+        EXPECT_EQ(openScratchFile(folder), nullptr) << folder;
+        EXPECT_NE(errno, 0) << folder;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "tools/ovraconv-printer/JobPlace.h"
@@ -65,6 +66,52 @@ TEST_F(HeadJobs, PrintsADocumentsPagesOneAfterAnotherThroughOneWorker) {
         EXPECT_TRUE(fs::is_regular_file(dir.path() / "job" / name)) << name;
     }
     EXPECT_EQ(fs::file_size(dir.path() / "job" / "heads.bin"), summary.headBytes);
+}
+
+// The process's peak resident memory, in bytes.
+std::uint64_t peakMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(HeadJobs, ADocumentsPagesWaitOnDiskNotInMemory) {
+    // 96 MB of ink levels before the document ends; the job takes its band
+    // and its pictures' buffers, whatever the document's length.
+    HeadJobSpec s = spec(ColourMode::Monochrome);
+    s.settings.dpi = 360;  // a page as wide as 4000 pixels, a roll of 24000 lines
+    s.settings.resolution = 1500000;
+    s.scratchFolder = dir.path();
+    auto job = startHeadJob(s);
+    const std::uint64_t before = peakMemory();
+    print(*job, 3, 4000, 8000, 1);
+    const HeadJobSummary summary = job->finish();
+    EXPECT_EQ(summary.height, 24000);
+    EXPECT_EQ(summary.coverage[0].gaps, 0);
+    EXPECT_LT(peakMemory() - before, std::uint64_t{48} << 20) << (peakMemory() - before);
+    // The pages' file had no name and is gone.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "job");
+    }
+}
+
+TEST_F(HeadJobs, AScratchFolderThatCannotTakeThePagesFailsTheJobNamingIt) {
+    HeadJobSpec s = spec(ColourMode::Monochrome);
+    s.scratchFolder = dir.path() / "gone";
+    auto job = startHeadJob(s);
+    try {
+        job->beginPage(10, 10);
+        FAIL() << "a page began without room to keep it";
+    } catch (const PrintFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot keep the document's pages in " + s.scratchFolder.string()),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(HeadJobs, RefusesAPageWiderThanTheHeadBeforeAnyLine) {

@@ -32,7 +32,7 @@ struct AppFolders {
     std::filesystem::path jobs;     // job files of printers whose device is no folder
     std::filesystem::path output;   // the default printer's device folder
     std::filesystem::path testPages;
-    std::filesystem::path work;     // pages rendered from a PDF while its job prints
+    std::filesystem::path work;     // pages rendered from a PDF, and every document's pages until it ends
 };
 
 // What a finished job left for its page on the web interface.

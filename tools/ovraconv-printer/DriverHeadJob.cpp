@@ -1,20 +1,24 @@
-// The head job on the job core: the pages are kept as plates until the
-// document ends (the worker's job header holds the length of the whole
-// roll, which is known only then), and then handed line by line, one page
-// below the other, to one job of the core, which prints them through a real
-// worker with its set-up, dialogue and output files. Memory grows with the
-// document; the pages are weighed against what the system has as they come.
+// The head job on the job core: the pages wait on disk, in a scratch file
+// of the job's own, until the document ends (the worker's job header holds
+// the length of the whole roll, which is known only then), and are then
+// handed line by line, one page below the other, to one job of the core,
+// which prints them through a real worker with its set-up, dialogue and
+// output files. Memory stays what the core's job takes, whatever the
+// document's length; the disk holds its ink levels, at most a banner's.
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <new>
+#include <system_error>
 
-#include "platform/Memory.h"
+#include "platform/StdioFile.h"
 #include "tools/jobcore/JobErrors.h"
 #include "tools/jobcore/JobSetUp.h"
 #include "tools/jobcore/PageJob.h"
-#include "tools/joblib/Raster.h"
 #include "tools/ovraconv-printer/HeadJob.h"
 
 namespace ovra::printer {
@@ -23,12 +27,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes a page costs until the job ends: its plates, and as much again for
-// the driver's rebuild of the print.
-std::uint64_t pageCost(int width, int height, int plates) {
-    return std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) *
-           static_cast<std::uint32_t>(plates) * 2;
-}
+using ScratchFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+std::string systemMessage(int error) { return std::generic_category().message(error); }
+
+// A page as it waits: its shape and the lines kept so far. The scratch file
+// holds the pages one after another, each line as every plate's row in
+// plate order.
+struct KeptPage {
+    int width = 0;
+    int height = 0;
+    int rows = 0;
+};
 
 class DriverHeadJob final : public HeadJob {
 public:
@@ -50,21 +60,13 @@ public:
             throw DocumentFailed("the document is longer than " + std::to_string(kBannerLengthInches) +
                               " in, the longest roll length a job prints");
         }
-        m_Cost += pageCost(width, height, m_Spec.settings.plates());
-        const auto available = platform::availableMemory();
-        if (available && m_Cost > *available) {
-            throw PrintFailed("page " + std::to_string(page) + " does not fit in memory: the document so far needs " +
-                              "about " + std::to_string(m_Cost >> 20) + " MiB, more than the " +
-                              std::to_string(*available >> 20) + " MiB available");
-        }
         if (!m_Started) {
             m_Started = Clock::now();
         }
-        std::vector<job::GrayImage> plates;
-        for (int p = 0; p < m_Spec.settings.plates(); ++p) {
-            plates.push_back(job::GrayImage::growing(width, height));
+        if (!m_Scratch) {
+            openScratch();
         }
-        m_Pages.push_back(std::move(plates));
+        m_Pages.push_back(KeptPage{width, height, 0});
         m_Width = std::max(m_Width, width);
         m_Height += height;
         m_InPage = true;
@@ -74,24 +76,29 @@ public:
         if (!m_InPage) {
             throw DocumentFailed("a scan line outside a page");
         }
-        std::vector<job::GrayImage>& page = m_Pages.back();
-        if (rows.size() != page.size() || page.front().rows() == page.front().height()) {
+        KeptPage& page = m_Pages.back();
+        if (rows.size() != static_cast<std::size_t>(m_Spec.settings.plates()) || page.rows == page.height) {
             throw DocumentFailed("a scan line past the end of page " + std::to_string(m_Pages.size()));
         }
         if (m_Spec.cancelled && m_Spec.cancelled()) {
             throw PrintCancelled("cancelled on page " + std::to_string(m_Pages.size()));
         }
-        for (std::size_t p = 0; p < page.size(); ++p) {
-            std::memcpy(page[p].addRow(), rows[p], static_cast<std::size_t>(page[p].width()));
+        const auto width = static_cast<std::size_t>(page.width);
+        for (const std::uint8_t* row : rows) {
+            if (std::fwrite(row, 1, width, m_Scratch.get()) != width) {
+                throw PrintFailed("page " + std::to_string(m_Pages.size()) + " cannot be kept until the document " +
+                                  "ends: " + systemMessage(errno));
+            }
         }
+        ++page.rows;
     }
 
     void endPage() override {
-        const job::GrayImage& plate = m_Pages.back().front();
+        const KeptPage& page = m_Pages.back();
         m_InPage = false;
-        if (plate.rows() < plate.height()) {
+        if (page.rows < page.height) {
             throw DocumentFailed("page " + std::to_string(m_Pages.size()) + " ended after " +
-                              std::to_string(plate.rows()) + " of its " + std::to_string(plate.height()) +
+                              std::to_string(page.rows) + " of its " + std::to_string(page.height) +
                               " scan lines: the document is cut short");
         }
     }
@@ -163,7 +170,7 @@ private:
         shape.width = m_Width;
         shape.height = m_Height;
         shape.samples = job::SampleKind::InkLevel;
-        shape.inkPlates = static_cast<int>(m_Pages.front().size());
+        shape.inkPlates = m_Spec.settings.plates();
         shape.name = m_Spec.document;
         shape.format = m_Spec.format;
         static const char* const kInks[] = {"cyan", "magenta", "yellow", "black"};
@@ -173,33 +180,54 @@ private:
         return shape;
     }
 
-    // Every page's lines, in blocks, no ink beside a narrower page; each page
-    // let go once it is handed over.
+    void openScratch() {
+        const std::filesystem::path folder =
+            m_Spec.scratchFolder.empty() ? m_Spec.outputFolder : m_Spec.scratchFolder;
+        m_Scratch.reset(platform::openScratchFile(folder.string()));
+        if (!m_Scratch) {
+            throw PrintFailed("cannot keep the document's pages in " + folder.string() + ": " + systemMessage(errno));
+        }
+        // Large blocks: the lines go to the disk's cache at its pace.
+        std::setvbuf(m_Scratch.get(), nullptr, _IOFBF, 1 << 20);
+    }
+
+    // Every page's lines, in blocks, read back from the scratch file
+    // straight into the job's room; no ink beside a narrower page.
     void handOver(job::PageJob& job) {
-        for (std::vector<job::GrayImage>& page : m_Pages) {
-            const int width = page.front().width();
-            for (int y = 0; y < page.front().height();) {
-                const job::LineRoom room = job.lineRoom(page.front().height() - y);
+        if (std::fflush(m_Scratch.get()) != 0) {
+            throw PrintFailed("the document's pages cannot be kept until it ends: " + systemMessage(errno));
+        }
+        if (std::fseek(m_Scratch.get(), 0, SEEK_SET) != 0) {
+            throw PrintFailed("the document's pages cannot be read back: " + systemMessage(errno));
+        }
+        for (std::size_t n = 0; n < m_Pages.size(); ++n) {
+            const KeptPage& page = m_Pages[n];
+            const auto width = static_cast<std::size_t>(page.width);
+            for (int y = 0; y < page.height;) {
+                const job::LineRoom room = job.lineRoom(page.height - y);
                 for (int r = 0; r < room.lines; ++r) {
-                    for (std::size_t p = 0; p < page.size(); ++p) {
-                        std::uint8_t* row = room.plates[p] + static_cast<std::size_t>(r) * room.stride;
-                        std::memcpy(row, page[p].row(y + r), static_cast<std::size_t>(width));
-                        std::memset(row + width, 0, static_cast<std::size_t>(m_Width - width));
+                    for (std::uint8_t* plate : room.plates) {
+                        std::uint8_t* row = plate + static_cast<std::size_t>(r) * room.stride;
+                        if (std::fread(row, 1, width, m_Scratch.get()) != width) {
+                            throw PrintFailed("page " + std::to_string(n + 1) + " cannot be read back: " +
+                                              (std::ferror(m_Scratch.get()) ? systemMessage(errno) : "cut short"));
+                        }
+                        std::memset(row + width, 0, static_cast<std::size_t>(m_Width - page.width));
                     }
                 }
                 job.commitLines(room.lines);
                 y += room.lines;
             }
-            page.clear();
         }
+        m_Scratch.reset();
     }
 
     HeadJobSpec m_Spec;
-    std::vector<std::vector<job::GrayImage>> m_Pages;
+    std::vector<KeptPage> m_Pages;
+    ScratchFile m_Scratch{nullptr, &std::fclose};
     int m_Width = 0;
     int m_Height = 0;
     bool m_InPage = false;
-    std::uint64_t m_Cost = 0;
     std::optional<Clock::time_point> m_Started;
 };
 

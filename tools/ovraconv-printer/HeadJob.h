@@ -43,6 +43,9 @@ struct HeadJobSpec {
     std::string document;               // what it prints, for messages and job.json
     std::string format;                 // "PWG raster sRGB", "JPEG", "PDF"
     std::filesystem::path outputFolder; // an empty private folder for the job's files
+    // A private folder where the pages wait until the document ends, in a
+    // file without a name; the output folder when empty.
+    std::filesystem::path scratchFolder;
     std::filesystem::path worker;       // the OvraConvExe program
     // Asked between lines and while the worker works: true ends the job
     // at once (PrintCancelled).

@@ -104,6 +104,7 @@ void PrintingJob::startHead() {
     spec.document = name != nullptr && *name != '\0' ? name : "job " + std::to_string(papplJobGetID(m_Job));
     spec.format = m_Format;
     spec.outputFolder = m_Place.partial;
+    spec.scratchFolder = m_App.folders().work;
     spec.worker = m_App.worker();
     spec.cancelled = [this] { return cancelled(); };
     m_Head = startHeadJob(spec);
