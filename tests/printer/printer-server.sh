@@ -19,11 +19,39 @@ free_port() {
 
 # start_printer [-o NAME=VALUE...]: the server's state in $WORK/state, its
 # log in $WORK/printer.log; sets PORT, URI (the default printer), SERVER_PID.
+# A port is free only until someone binds it: another test's server may take
+# the one picked here first. The server is ours once its own log says it
+# listens on the port; one that could not bind it ends, and another port is
+# picked. Only then is IPP asked, so no other server's answer counts.
 start_printer() {
-  PORT=$(free_port)
-  "$PRINTER" server -o state-directory="$WORK/state" -o server-port="$PORT" -o log-level=info \
-    -o log-file="$WORK/printer.log" "$@" >"$WORK/server.out" 2>&1 &
-  SERVER_PID=$!
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    PORT=$(free_port)
+    rm -f "$WORK/printer.log"
+    "$PRINTER" server -o state-directory="$WORK/state" -o server-port="$PORT" -o log-level=info \
+      -o log-file="$WORK/printer.log" "$@" >"$WORK/server.out" 2>&1 &
+    SERVER_PID=$!
+    local looks=0
+    until grep -q "Listening for connections on '127.0.0.1:$PORT'" "$WORK/printer.log" 2>/dev/null; do
+      kill -0 "$SERVER_PID" 2>/dev/null || break
+      looks=$((looks + 1))
+      if [ "$looks" -gt 600 ]; then
+        echo "the printer server did not listen on port $PORT" >&2
+        return 1
+      fi
+      sleep 0.05
+    done
+    if kill -0 "$SERVER_PID" 2>/dev/null; then
+      break
+    fi
+    wait "$SERVER_PID" || true
+    if ! grep -q "cannot listen on" "$WORK/server.out"; then
+      echo "the printer server ended at start-up:" >&2
+      cat "$WORK/server.out" >&2
+      return 1
+    fi
+    echo "port $PORT was taken before the server bound it; another one" >&2
+  done
   URI="ipp://localhost:$PORT/ipp/print/OvraConv"
   # Until the port answers IPP (or the server has ended).
   local tries=0

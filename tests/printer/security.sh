@@ -21,6 +21,16 @@ refused() {  # refused WHAT PATTERN ARGS...: the server must not start
 
 # Beyond this machine without a password or an authentication service.
 refused "listening on every address" "auth-service|password" -o listen-hostname=0.0.0.0
+# A port that another program holds on 127.0.0.1: the server does not
+# settle for ::1 alone, where clients of localhost would miss it.
+coproc HOLDER { python3 -c 'import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True); sys.stdin.read()'; }
+read -r held <&"${HOLDER[0]}"
+holder_pid=$HOLDER_PID
+refused "a port another program holds" "cannot listen on localhost port $held" -o server-port="$held"
+eval "exec ${HOLDER[1]}>&-"
+wait "$holder_pid" || true
 # A password in a file that others may read.
 printf 'secret\n' >"$WORK/password"
 chmod 0644 "$WORK/password"

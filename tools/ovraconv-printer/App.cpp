@@ -183,7 +183,12 @@ pappl_system_t* makeSystem(int count, cups_option_t* options, void*) {
         papplSystemDelete(system);
         return nullptr;
     }
-    if (!papplSystemAddListeners(system, listen.c_str())) {
+    // PAPPL binds a name's IPv6 addresses only when its IPv4 ones fail: on
+    // a port that another program holds on 127.0.0.1, "localhost" would
+    // leave the server on ::1 alone, and clients of localhost talking to
+    // that program. Loopback by its number fails outright instead.
+    const std::string address = listen == "localhost" ? "127.0.0.1" : listen;
+    if (!papplSystemAddListeners(system, address.c_str())) {
         fail("cannot listen on " + listen + " port " + std::to_string(port));
         papplSystemDelete(system);
         return nullptr;
