@@ -17,6 +17,21 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# await_server LOOKS COMMAND...: looks every 50 ms until COMMAND succeeds
+# (0), the server has ended (1) or LOOKS looks have failed (2).
+await_server() {
+  local most=$1 looks=0
+  shift
+  until "$@"; do
+    kill -0 "$SERVER_PID" 2>/dev/null || return 1
+    looks=$((looks + 1))
+    [ "$looks" -le "$most" ] || return 2
+    sleep 0.05
+  done
+}
+listening() { grep -q "Listening for connections on '127.0.0.1:$PORT'" "$WORK/printer.log" 2>/dev/null; }
+answers_ipp() { ipptool -q -T 2 "$URI" get-printer-attributes.test 2>/dev/null; }
+
 # start_printer [-o NAME=VALUE...]: the server's state in $WORK/state, its
 # log in $WORK/printer.log; sets PORT, URI (the default printer), SERVER_PID.
 # A port is free only until someone binds it: another test's server may take
@@ -24,50 +39,28 @@ free_port() {
 # listens on the port; one that could not bind it ends, and another port is
 # picked. Only then is IPP asked, so no other server's answer counts.
 start_printer() {
-  local attempt
+  local attempt status
   for attempt in 1 2 3 4 5; do
     PORT=$(free_port)
     rm -f "$WORK/printer.log"
     "$PRINTER" server -o state-directory="$WORK/state" -o server-port="$PORT" -o log-level=info \
       -o log-file="$WORK/printer.log" "$@" >"$WORK/server.out" 2>&1 &
     SERVER_PID=$!
-    local looks=0
-    until grep -q "Listening for connections on '127.0.0.1:$PORT'" "$WORK/printer.log" 2>/dev/null; do
-      kill -0 "$SERVER_PID" 2>/dev/null || break
-      looks=$((looks + 1))
-      if [ "$looks" -gt 600 ]; then
-        echo "the printer server did not listen on port $PORT" >&2
-        return 1
-      fi
-      sleep 0.05
-    done
-    if kill -0 "$SERVER_PID" 2>/dev/null; then
-      break
-    fi
+    status=0
+    await_server 600 listening || status=$?
+    [ "$status" != 0 ] || break
+    [ "$status" = 1 ] || { echo "the printer server did not listen on port $PORT" >&2; return 1; }
     wait "$SERVER_PID" || true
-    if ! grep -q "cannot listen on" "$WORK/server.out"; then
-      echo "the printer server ended at start-up:" >&2
-      cat "$WORK/server.out" >&2
-      return 1
-    fi
+    grep -q "cannot listen on" "$WORK/server.out" || break
     echo "port $PORT was taken before the server bound it; another one" >&2
   done
   URI="ipp://localhost:$PORT/ipp/print/OvraConv"
-  # Until the port answers IPP (or the server has ended).
-  local tries=0
-  until ipptool -q -T 2 "$URI" get-printer-attributes.test 2>/dev/null; do
-    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
-      echo "the printer server ended at start-up:" >&2
-      cat "$WORK/server.out" >&2
-      return 1
-    fi
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ]; then
-      echo "the printer server did not answer on port $PORT" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  status=0
+  await_server 600 answers_ipp || status=$?
+  case "$status" in
+    1) echo "the printer server ended at start-up:" >&2; cat "$WORK/server.out" >&2; return 1 ;;
+    2) echo "the printer server did not answer on port $PORT" >&2; return 1 ;;
+  esac
 }
 
 stop_printer() {
