@@ -7,10 +7,10 @@
 // document's length; the disk holds its ink levels, at most a banner's.
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
