@@ -1,6 +1,7 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/win32/Windows.h"
 
@@ -13,12 +14,22 @@ namespace ovra::platform {
 bool adviseHugePages(void*, std::size_t) { return false; }
 
 std::optional<std::uint64_t> availableMemory() {
+    // Wine answers from a reading it keeps for the whole process, and a
+    // thread that asks while another refreshes it may get the reading half
+    // filled in, with no memory available: one thread asks at a time, and a
+    // reading of nothing available is taken for no reading.
+    static std::mutex asking;
+    const std::lock_guard<std::mutex> hold(asking);
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!::GlobalMemoryStatusEx(&status)) {
         return std::nullopt;
     }
-    return std::min<std::uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+    const std::uint64_t available = std::min<std::uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+    if (available == 0) {
+        return std::nullopt;
+    }
+    return available;
 }
 
 }  // namespace ovra::platform
