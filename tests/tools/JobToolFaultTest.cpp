@@ -195,7 +195,7 @@ TEST_F(JobToolFault, RefusalsEndWithAMessageAndStatus2BeforeAnyWorkerStarts) {
         // page.
         {"the figure it needs, against the limit",
          {"--page", (d / "tall.png").string(), "--max-memory", "100M", "--out", out},
-         "MB (plates 77 MB, "},
+         "MB (plates 98 MB, "},
         {"an interlaced picture, read whole",
          {"--page", (d / "interlaced.png").string(), "--max-memory", "1G", "--out", out},
          "interlaced.png: a page of 30000 x 30000 pixels and 1 plate needs about "},

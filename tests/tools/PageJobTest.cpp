@@ -236,12 +236,12 @@ TEST_F(PageJobTest, AStreamedJobPrintsWhatTheWholePagePrints) {
         std::optional<int> scale;
         std::vector<int> modes;
     } cases[] = {
-        {"preset, halftoned, line by line", 48, 4500, Handing::Lines, Halftone::Diffuse, 600000, {}, {}, {}, {}, {3}},
-        {"samples, mixed modes, reduced by 3", 61, 4000, Handing::Samples, Halftone::None, 900000, {}, {}, {}, 3,
+        {"preset, halftoned, line by line", 48, 5500, Handing::Lines, Halftone::Diffuse, 600000, {}, {}, {}, {}, {3}},
+        {"samples, mixed modes, reduced by 3", 61, 6000, Handing::Samples, Halftone::None, 900000, {}, {}, {}, 3,
          {3, 0, 3, 0}},
-        {"blocks, interleave 1, a step of its own", 40, 5000, Handing::Blocks, Halftone::Diffuse, 1200000, 1, {},
+        {"blocks, interleave 1, a step of its own", 40, 6000, Handing::Blocks, Halftone::Diffuse, 1200000, 1, {},
          400, {}, {3}},
-        {"blocks, pitch 2, reduced by 7", 33, 7000, Handing::Blocks, Halftone::None, 1500000, {}, 2, 500, 7, {0}},
+        {"blocks, pitch 2, reduced by 7", 33, 8000, Handing::Blocks, Halftone::None, 1500000, {}, 2, 500, 7, {0}},
     };
     unsigned seed = 11;
     for (const auto& c : cases) {

@@ -218,7 +218,8 @@ void estimateMemory(const JobSettings& settings, const PageShape& shape, unsigne
     m.add("platesBytes", "plates", held);
     m.add("imageReadingBytes", "image reading", shape.readerBytes);
     m.add("printRebuildBytes", "print rebuild",
-          times(held, static_cast<std::uint64_t>(PrintRebuild::bytesPerPixel(h))));
+          times(times(width * static_cast<std::uint32_t>(plan.rebuildLines), plates),
+                static_cast<std::uint64_t>(PrintRebuild::bytesPerPixel(h))));
     m.add("recordsInFlightBytes", "records in flight", times(4, h.m_OutputSize));
     m.add("jobAreaBytes", "job area", plan.layout.mappingSize);
     m.add("picturesBytes", "pictures", times(3, strips + times(passRows, sideRow)));
@@ -263,8 +264,12 @@ std::filesystem::path workerProgram(const JobSettings& settings) {
 
 // Lines read ahead of the worker, beyond what the passes need.
 constexpr int kReadAhead = 64;
-// Passes the rebuild may be behind the worker without keeping it waiting.
-constexpr int kRebuildLag = 1;
+// Passes the final rows may be behind the pass being rebuilt: they are made
+// while it is.
+constexpr int kFinalRowsLag = 1;
+// Passes the final rows may be behind the worker's stores without keeping it
+// waiting: the rebuild's pass and the final rows' one.
+constexpr int kStoresLag = 2;
 
 }  // namespace
 
@@ -299,10 +304,10 @@ JobPlan planJob(const JobSettings& settings, const PageShape& shape, unsigned he
     chooseInks(settings, plan);
     chooseLayout(settings, plan);
     choosePictures(settings, plan);
+    const JobHeader& h = plan.layout.header;
     plan.windowLines = static_cast<int>(std::min<std::int64_t>(
-        std::int64_t{linesHeld(plan.layout.header, plan.layout.passCount, kRebuildLag, plan.pictures.scale)} +
-            kReadAhead,
-        plan.height));
+        std::int64_t{linesHeld(h, plan.layout.passCount, kStoresLag, plan.pictures.scale)} + kReadAhead, plan.height));
+    plan.rebuildLines = linesHeld(h, plan.layout.passCount, kFinalRowsLag, plan.pictures.scale);
     estimateMemory(settings, shape, helpers, plan);
     plan.program = workerProgram(settings);
     return plan;

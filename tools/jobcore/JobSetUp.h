@@ -32,8 +32,14 @@ struct JobPlan {
     Layout layout;
     PictureSizes pictures;
     // Scan lines the job holds at once: from the highest that a later pass
-    // may still print to the last one the worker's band needs, a pass ahead.
+    // may still print to the last one the worker's band needs, two passes
+    // ahead (so that the page is read and halftoned while the pass before is
+    // rebuilt and its final rows are made).
     int windowLines = 0;
+    // Rows of the print the rebuild holds: from the highest whose pictures
+    // may still be under way to the lowest that the pass being rebuilt
+    // reaches.
+    int rebuildLines = 0;
     MemoryEstimate memory;
     std::optional<std::uint64_t> memoryLimit;
     std::string memoryLimitText;

@@ -145,9 +145,9 @@ struct PageJob::Impl {
           staging(stage(settings, plan, [this] { poll("while another run's worker reads its installation"); })),
           window(static_cast<int>(plan.plates.size()), plan.width, plan.windowLines),
           flow(plan.height, plan.windowLines, [this] { poll("while waiting to hand the page's lines over"); }),
-          rebuild(plan.layout.header, window, plan.windowLines, pool),
+          rebuild(plan.layout.header, window, plan.rebuildLines, pool),
           pictures(rebuild, inksOf(plan), plan.pictures.scale, plan.layout.passCount),
-          finalRows(rebuild, pictures, outputs, pool, flow),
+          finalRows(rebuild, pictures, outputs, pool, flow, hooks.threadStart),
           worker(uid, plan.layout.header, plan.layout.mappingSize,
                  timeoutOf(settings.replyTimeoutSeconds), [this] {
                      flow.check();

@@ -116,9 +116,9 @@ void LineFlow::check() const {
 // ---- FinalRows ----
 
 FinalRows::FinalRows(const PrintRebuild& rebuild, const Pictures& pictures, Outputs& outputs, WorkPool& pool,
-                     LineFlow& flow)
+                     LineFlow& flow, const std::function<void()>& threadStart)
     : m_Rebuild(rebuild), m_Pictures(pictures), m_Pool(pool), m_Flow(flow),
-      m_Coverage(static_cast<std::size_t>(rebuild.plates())) {
+      m_Coverage(static_cast<std::size_t>(rebuild.plates())), m_ThreadStart(threadStart) {
     const struct {
         const char* name;
         PngFormat format;
@@ -135,9 +135,57 @@ FinalRows::FinalRows(const PrintRebuild& rebuild, const Pictures& pictures, Outp
     } catch (const std::runtime_error& e) {
         throw JobFailed(e.what());
     }
+    m_Thread.emplace([this] { serve(); });
 }
 
-FinalRows::~FinalRows() = default;
+FinalRows::~FinalRows() {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Closed = true;
+    }
+    m_Changed.notify_all();
+    m_Thread->join();
+}
+
+void FinalRows::serve() {
+    if (m_ThreadStart) {
+        m_ThreadStart();
+    }
+    for (;;) {
+        int rows = 0;
+        {
+            std::unique_lock lock(m_Mutex);
+            m_Changed.wait(lock, [this] { return m_Closed || m_Asked > m_Done; });
+            if (m_Closed) {
+                return;
+            }
+            rows = m_Asked;
+        }
+        std::exception_ptr error;
+        try {
+            take(rows);
+        } catch (...) {
+            error = std::current_exception();
+            m_Flow.stop(error);
+        }
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Done = rows;
+            if (error && !m_Error) {
+                m_Error = error;
+            }
+        }
+        m_Changed.notify_all();
+    }
+}
+
+void FinalRows::awaitDone() {
+    std::unique_lock lock(m_Mutex);
+    m_Changed.wait(lock, [this] { return m_Done >= m_Asked || m_Error; });
+    if (m_Error) {
+        std::rethrow_exception(m_Error);
+    }
+}
 
 void FinalRows::reach(int rows) {
     // A picture row is made once every page row of its block is final.
@@ -145,10 +193,24 @@ void FinalRows::reach(int rows) {
     if (rows < m_Rebuild.header().m_TotalLines) {
         rows -= rows % scale;
     }
-    take(rows);
+    if (rows <= m_Handed) {
+        return;
+    }
+    // One hand-over at a time: the thread is then idle, and the rows below
+    // `rows` that no pass reached are cleared here, on the rebuild's thread.
+    awaitDone();
+    rebuild().prepareRows(rows);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Asked = rows;
+    }
+    m_Handed = rows;
+    m_Changed.notify_all();
 }
 
 void FinalRows::allDone() {
+    awaitDone();
+    rebuild().prepareRows(m_Rebuild.header().m_TotalLines);
     take(m_Rebuild.header().m_TotalLines);
     try {
         for (auto& stream : m_Streams) {
@@ -167,7 +229,6 @@ void FinalRows::take(int rows) {
         return;
     }
     const auto start = Clock::now();
-    rebuild().prepareRows(rows);
 
     // The picture rows these page rows complete, of all three pictures, and
     // the coverage of the page rows under them, made at once on the pool: a

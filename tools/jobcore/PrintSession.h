@@ -79,19 +79,28 @@ private:
 // The rows of the print that no later pass can reach: their coverage is
 // counted and their rows of the three pictures made, then their lines are
 // released. Pictures are made in whole blocks of their scale.
+//
+// The rows are made on a thread of their own while the next pass is
+// rebuilt: that pass reaches only rows below those made final before it,
+// and the rebuild holds the rows of two passes' reach (see linesHeld), so
+// the two never touch the same row.
 class FinalRows {
 public:
-    // Creates preview.png, plates.png and passes.png in `outputs`.
+    // Creates preview.png, plates.png and passes.png in `outputs`; the
+    // thread runs `threadStart` first.
     FinalRows(const PrintRebuild& rebuild, const Pictures& pictures, Outputs& outputs, WorkPool& pool,
-              LineFlow& flow);
+              LineFlow& flow, const std::function<void()>& threadStart = {});
     ~FinalRows();
     FinalRows(const FinalRows&) = delete;
     FinalRows& operator=(const FinalRows&) = delete;
 
-    // Rows [0, rows) are final (after a pass was rebuilt).
+    // Rows [0, rows) are final (after a pass was rebuilt): they are made on
+    // the thread once the rows handed over before are done. Called by one
+    // thread, the one that rebuilds the passes, with nothing else rebuilt
+    // meanwhile. Throws what made earlier rows fail.
     void reach(int rows);
     // Every row is final: the rest of the coverage and the pictures, which
-    // are then finished.
+    // are then finished. Throws what made earlier rows fail.
     void allDone();
 
     std::vector<PlateCoverage> coverage() const;
@@ -100,6 +109,9 @@ public:
     std::vector<std::unique_ptr<JobFile>> release();
 
 private:
+    void serve();
+    // Waits until the rows handed over are done; throws what made them fail.
+    void awaitDone();
     void take(int rows);
     PrintRebuild& rebuild() const { return const_cast<PrintRebuild&>(m_Rebuild); }
 
@@ -110,9 +122,19 @@ private:
     std::vector<std::unique_ptr<JobFile>> m_Files;
     std::vector<std::unique_ptr<PngStream>> m_Streams;
     std::vector<PlateCoverage> m_Coverage;
-    int m_Rows = 0;
+    int m_Rows = 0;  // on the thread, or once it is idle
     int m_PictureRows = 0;
     double m_Seconds = 0;
+    int m_Handed = 0;  // the caller's own
+
+    std::function<void()> m_ThreadStart;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Asked = 0;
+    int m_Done = 0;
+    bool m_Closed = false;
+    std::exception_ptr m_Error;
+    std::optional<HelperThread> m_Thread;
 };
 
 // The records of each pass: to heads.bin, into the rebuild and on to the
