@@ -5,12 +5,14 @@
 #
 #   gs -sDEVICE=pamcmyk32 ... -o - banner.ps | ovraconv-job --page - --halftone diffuse
 #
-# For each page length it prints Ghostscript's own time (to /dev/null), the
+# For each page length it prints Ghostscript's own time (to /dev/null, and
+# into a pipe that cat empties at once: writing to /dev/null copies nothing,
+# so the second is the pace any reader of its pipe can have), the
 # whole pipe's time and its time per line, the job's own time per line (from
 # the page's header to the files in place, job.json: the pipe less what the
 # renderer takes before its first line), the driver's peak resident set, the
 # worker's share (job.json), and the pipe against the larger of the
-# renderer's time and the worker's share. Where Gutenprint's CUPS filter is
+# renderer's time and the worker's share, with either time of the renderer. Where Gutenprint's CUPS filter is
 # installed (Debian printer-driver-gutenprint), the same page at the same
 # size (10000 pixels across, a CUPS raster at 720 dpi for an Epson Stylus
 # Pro 7900) goes through rastertogutenprint beside it; otherwise it says so.
@@ -72,6 +74,7 @@ fastest() {
 
 dpi=1176.4706  # 10000 pixels across a letter page
 gsPam() { gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pamcmyk32 -g10000x"$1" -r$dpi -dFIXEDMEDIA "${@:2}"; }
+gsIntoPipe() { gsPam "$1" -o - "$work/page.ps" | cat >/dev/null; }
 
 runDriver() {
   rm -rf "$work/out"
@@ -99,11 +102,12 @@ runGutenprint() {
 
 echo "$(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')), load $(cut -d' ' -f1-3 /proc/loadavg); fastest of $repeat"
 echo
-echo "| page (10000 wide) | Ghostscript alone | \`gs \| ovraconv-job\` | per line | the job per line | driver peak memory | worker's share | pipe / max(gs, worker) | Gutenprint's filter | its peak memory |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| page (10000 wide) | Ghostscript alone | into a pipe | \`gs \| ovraconv-job\` | per line | the job per line | driver peak memory | worker's share | pipe / max(gs, worker) | the same, gs into a pipe | Gutenprint's filter | its peak memory |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for lines in "${sizes[@]}"; do
   banner "$lines" $dpi >"$work/page.ps"
   alone=$(fastest gsPam "$lines" -o /dev/null "$work/page.ps")
+  piped=$(fastest gsIntoPipe "$lines")
   pipe=$(fastest runDriver "$lines")
   rss=$(cat "$work/driver-rss")
   share=$(sed -n 's/.*"workerShareSeconds": \([0-9.e+-]*\).*/\1/p' "$work/out/job.json")
@@ -111,13 +115,14 @@ for lines in "${sizes[@]}"; do
   perLine=$(awk -v t="$pipe" -v l="$lines" 'BEGIN { printf "%.1f us", t / l * 1e6 }')
   jobPerLine=$(awk -v t="$total" -v l="$lines" 'BEGIN { printf "%.1f us", t / l * 1e6 }')
   ratio=$(awk -v p="$pipe" -v g="$alone" -v w="$share" 'BEGIN { m = g > w ? g : w; printf "%.2f", p / m }')
+  pipedRatio=$(awk -v p="$pipe" -v g="$piped" -v w="$share" 'BEGIN { m = g > w ? g : w; printf "%.2f", p / m }')
   gp="-"; gpRss="-"
   if [ -n "$gutenprint" ]; then
     banner "$lines" 720 >"$work/page720.ps"
     gp="$(fastest runGutenprint "$lines") s"
     gpRss="$(($(cat "$work/filter-rss") / 1024)) MB"
   fi
-  printf "| %d lines (%d MB) | %s s | %s s | %s | %s | %d MB | %.2f s | %s | %s | %s |\n" "$lines" \
-    $((lines * 40000 / 1000000)) "$alone" "$pipe" "$perLine" "$jobPerLine" $((rss / 1024)) "$share" "$ratio" "$gp" \
-    "$gpRss"
+  printf "| %d lines (%d MB) | %s s | %s s | %s s | %s | %s | %d MB | %.2f s | %s | %s | %s | %s |\n" "$lines" \
+    $((lines * 40000 / 1000000)) "$alone" "$piped" "$pipe" "$perLine" "$jobPerLine" $((rss / 1024)) "$share" "$ratio" \
+    "$pipedRatio" "$gp" "$gpRss"
 done
