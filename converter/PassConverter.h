@@ -40,7 +40,7 @@ public:
     // lines) cut as finely as a large one spends more on that than it
     // gains. Tests cut down to the kernel's chunks of 32 columns, to see
     // every cut give the same bytes.
-    static constexpr std::int64_t kLeastPieceColumns = 512;
+    static constexpr std::int64_t kLeastPieceColumns = 256;
     PassConverter(std::int32_t plates, int threads, std::int64_t leastPieceColumns = kLeastPieceColumns);
 
     int threads() const { return m_Pool.threads(); }
