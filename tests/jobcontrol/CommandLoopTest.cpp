@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -69,15 +70,17 @@ TEST_F(CommandLoop, WithTheParentGoneAStandingRequestIsNeitherCarriedOutNorAnswe
         auto other = platform::NamedLock::createOrOpen("OvraConv_" + m_Uid);
         ASSERT_TRUE(other);
         other->take();
-        std::atomic<std::uint32_t> loopThread{0};
+        // A promise, not an atomic's wait: MinGW's libstdc++ can miss the
+        // notification of an atomic's wait and leave the waiter asleep.
+        std::promise<std::uint32_t> loopThread;
         std::thread loop([&] {
-            loopThread = platform::currentThreadId();
-            loopThread.notify_one();
+            loopThread.set_value(platform::currentThreadId());
             runCommandLoop(*m_Area, converter);
         });
-        loopThread.wait(0);
-        ASSERT_TRUE(awaitLockWaiter("OvraConv_" + m_Uid, static_cast<std::int32_t>(platform::currentProcessId()),
-                                    kWaitLimit, loopThread));
+        const std::uint32_t loopThreadId = loopThread.get_future().get();
+        // Not an assertion: the loop and the watch must be ended either way.
+        EXPECT_TRUE(awaitLockWaiter("OvraConv_" + m_Uid, static_cast<std::int32_t>(platform::currentProcessId()),
+                                    kWaitLimit, loopThreadId));
         stopWatch = true;
         for (auto limit = std::chrono::steady_clock::now() + kWaitLimit;
              g_Worker.mWatchParentThreadInfo->isRunning() && std::chrono::steady_clock::now() < limit;) {
