@@ -12,7 +12,13 @@
 # the page's header to the files in place, job.json: the pipe less what the
 # renderer takes before its first line), the driver's peak resident set, the
 # worker's share (job.json), and the pipe against the larger of the
-# renderer's time and the worker's share, with either time of the renderer. Where Gutenprint's CUPS filter is
+# renderer's time and the worker's share, with either time of the renderer.
+# The renderer's own pace changes with the page's length (its start, its
+# bands), and the pipe's time per line with it; so the driver also reads a
+# generated page of the same length from a pipe: one test page of the banner
+# (12941 lines, a letter page's height at this width), rendered once and
+# repeated down the page by a writer that only copies it, which is what the
+# banner is; the writer's own pace into a pipe is given beside it. Where Gutenprint's CUPS filter is
 # installed (Debian printer-driver-gutenprint), the same page at the same
 # size (10000 pixels across, a CUPS raster at 720 dpi for an Epson Stylus
 # Pro 7900) goes through rastertogutenprint beside it; otherwise it says so.
@@ -83,6 +89,34 @@ runDriver() {
       >"$work/driver.txt" 2>"$work/driver-notes.txt"
 }
 
+# The generated page: a PAM header for $1 lines, then the rendered chunk of
+# $chunkLines lines (the header cut off) over and over, the last one cut short.
+chunkLines=12941
+generated() {
+  printf 'P7\nWIDTH 10000\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n' "$1"
+  local left=$1
+  while [ "$left" -ge $chunkLines ]; do
+    cat "$work/chunk.raw"
+    left=$((left - chunkLines))
+  done
+  if [ "$left" -gt 0 ]; then head -c $((left * 40000)) "$work/chunk.raw"; fi
+}
+generatedIntoPipe() { generated "$1" | cat >/dev/null; }
+runDriverGenerated() {
+  rm -rf "$work/out"
+  generated "$1" | "$driver" --page - --halftone diffuse --out "$work/out" --quiet >/dev/null 2>&1
+}
+banner $chunkLines $dpi >"$work/page.ps"
+gsPam $chunkLines -o "$work/chunk.pam" "$work/page.ps"
+# The PAM header ends with the line ENDHDR.
+headerBytes=$(head -c 512 "$work/chunk.pam" | awk '{ n += length($0) + 1 } /^ENDHDR$/ { print n; exit }')
+tail -c +$((headerBytes + 1)) "$work/chunk.pam" >"$work/chunk.raw"
+rm "$work/chunk.pam"
+[ "$(stat -c %s "$work/chunk.raw")" -eq $((chunkLines * 40000)) ] || {
+  echo "driver-pipe.sh: the rendered chunk is not $chunkLines lines of 10000 CMYK pixels" >&2
+  exit 1
+}
+
 gutenprint=""
 if [ "${PEER:-yes}" = no ]; then
   :
@@ -102,8 +136,8 @@ runGutenprint() {
 
 echo "$(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')), load $(cut -d' ' -f1-3 /proc/loadavg); fastest of $repeat"
 echo
-echo "| page (10000 wide) | Ghostscript alone | into a pipe | \`gs \| ovraconv-job\` | per line | the job per line | driver peak memory | worker's share | pipe / max(gs, worker) | the same, gs into a pipe | Gutenprint's filter | its peak memory |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| page (10000 wide) | Ghostscript alone | into a pipe | \`gs \| ovraconv-job\` | per line | the job per line | driver peak memory | worker's share | pipe / max(gs, worker) | the same, gs into a pipe | generated page into a pipe | the driver on it | per line | Gutenprint's filter | its peak memory |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for lines in "${sizes[@]}"; do
   banner "$lines" $dpi >"$work/page.ps"
   alone=$(fastest gsPam "$lines" -o /dev/null "$work/page.ps")
@@ -116,13 +150,16 @@ for lines in "${sizes[@]}"; do
   jobPerLine=$(awk -v t="$total" -v l="$lines" 'BEGIN { printf "%.1f us", t / l * 1e6 }')
   ratio=$(awk -v p="$pipe" -v g="$alone" -v w="$share" 'BEGIN { m = g > w ? g : w; printf "%.2f", p / m }')
   pipedRatio=$(awk -v p="$pipe" -v g="$piped" -v w="$share" 'BEGIN { m = g > w ? g : w; printf "%.2f", p / m }')
+  genPiped=$(fastest generatedIntoPipe "$lines")
+  genPipe=$(fastest runDriverGenerated "$lines")
+  genPerLine=$(awk -v t="$genPipe" -v l="$lines" 'BEGIN { printf "%.1f us", t / l * 1e6 }')
   gp="-"; gpRss="-"
   if [ -n "$gutenprint" ]; then
     banner "$lines" 720 >"$work/page720.ps"
     gp="$(fastest runGutenprint "$lines") s"
     gpRss="$(($(cat "$work/filter-rss") / 1024)) MB"
   fi
-  printf "| %d lines (%d MB) | %s s | %s s | %s s | %s | %s | %d MB | %.2f s | %s | %s | %s | %s |\n" "$lines" \
-    $((lines * 40000 / 1000000)) "$alone" "$piped" "$pipe" "$perLine" "$jobPerLine" $((rss / 1024)) "$share" "$ratio" \
-    "$pipedRatio" "$gp" "$gpRss"
+  printf "| %d lines (%d MB) | %s s | %s s | %s s | %s | %s | %d MB | %.2f s | %s | %s | %s s | %s s | %s | %s | %s |\n" \
+    "$lines" $((lines * 40000 / 1000000)) "$alone" "$piped" "$pipe" "$perLine" "$jobPerLine" $((rss / 1024)) "$share" \
+    "$ratio" "$pipedRatio" "$genPiped" "$genPipe" "$genPerLine" "$gp" "$gpRss"
 done
