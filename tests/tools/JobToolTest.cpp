@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -163,6 +164,79 @@ TEST_F(JobTool, TheChartPrintsWithoutGapsAtEveryPreset) {
         const std::string json = test::readFile(m_Out / "job.json");
         EXPECT_EQ(jsonNumbers(json, "gaps"), (std::vector<std::int64_t>{0, 0, 0, 0}));
         EXPECT_EQ(jsonNumbers(json, "once"), jsonNumbers(json, "inked"));
+    }
+}
+
+// A reduced picture is its full-size picture reduced: each preview and plate
+// pixel the rounded mean of its block, each pass-map pixel the most telling
+// kind of its block (a wrong drop, a gap, an overlap, a pass, faint ink,
+// paper), of a pass the first pixel's pass, rows top down. On pages with
+// and without faults, tones and drop levels, and blocks that do and do not
+// line up with eight pixels.
+TEST_F(JobTool, AReducedPictureIsTheFullSizePictureReduced) {
+    const int width = 123;
+    const int height = 61;
+    writePlates(width, height);
+    // By palette index: paper, faint, gap, overlap, wrong, gutter, then passes.
+    constexpr int kRank[] = {1, 2, 5, 4, 6, 1, 3};
+    const auto rank = [&](int index) { return kRank[std::min(index, 6)]; };
+    const auto read = [&] {
+        return std::vector<PngPicture>{readPngFile(m_Out / "preview.png"), readPngFile(m_Out / "plates.png"),
+                                       readPngFile(m_Out / "passes.png")};
+    };
+    for (const char* step : {"529", "700", "300"}) {
+        for (const char* halftone : {"none", "diffuse"}) {
+            SCOPED_TRACE(std::string("pass step ") + step + ", halftone " + halftone);
+            const ToolRun full = runTool(m_Dir.path(), with({"--pass-step", step, "--halftone", halftone}));
+            ASSERT_EQ(full.status, 0) << full.err;
+            const std::vector<PngPicture> big = read();
+            ASSERT_EQ(big[2].colourType, PNG_COLOR_TYPE_PALETTE);
+            for (const int scale : {3, 8}) {
+                SCOPED_TRACE(scale);
+                const ToolRun reduced = runTool(
+                    m_Dir.path(),
+                    with({"--pass-step", step, "--halftone", halftone, "--preview-scale", std::to_string(scale)}));
+                ASSERT_EQ(reduced.status, 0) << reduced.err;
+                const std::vector<PngPicture> small = read();
+                const int w = (width + scale - 1) / scale;
+                ASSERT_EQ(small[0].width, w);
+                ASSERT_EQ(small[0].height, (height + scale - 1) / scale);
+                for (int oy = 0; oy < small[0].height; ++oy) {
+                    const int top = oy * scale;
+                    const int bottom = std::min(height, top + scale);
+                    for (int plate = -1; plate < 2; ++plate) {  // -1: the preview
+                        for (int ox = 0; ox < w; ++ox) {
+                            const int right = std::min(width, (ox + 1) * scale);
+                            const int bigLeft = plate < 0 ? 0 : plate * (width + kGutter);
+                            const int at = plate < 0 ? ox : plate * (w + kGutter) + ox;
+                            const PngPicture& mean = small[plate < 0 ? 0 : 1];
+                            const PngPicture& meanOf = big[plate < 0 ? 0 : 1];
+                            std::uint32_t sums[3] = {};
+                            int best = -1;
+                            for (int y = top; y < bottom; ++y) {
+                                for (int x = ox * scale; x < right; ++x) {
+                                    for (int c = 0; c < meanOf.channels; ++c) sums[c] += meanOf.sample(bigLeft + x, y, c);
+                                    if (plate >= 0) {
+                                        const int kind = big[2].sample(bigLeft + x, y);
+                                        if (best < 0 || rank(kind) > rank(best)) best = kind;
+                                    }
+                                }
+                            }
+                            const std::uint32_t count = static_cast<std::uint32_t>((bottom - top) * (right - ox * scale));
+                            for (int c = 0; c < mean.channels; ++c) {
+                                ASSERT_EQ(mean.sample(at, oy, c), (sums[c] + count / 2) / count)
+                                    << (plate < 0 ? "preview" : "plate " + std::to_string(plate)) << " pixel " << ox
+                                    << ", row " << oy << ", channel " << c;
+                            }
+                            if (plate >= 0) {
+                                ASSERT_EQ(small[2].sample(at, oy), best)
+                                    << "pass map, plate " << plate << " pixel " << ox << ", row " << oy;
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,12 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
     : m_Rebuild(rebuild), m_Inks(std::move(inks)) {
     const JobHeader& h = rebuild.header();
     m_Sizes = pictureSizes(h.m_LineLength, h.m_TotalLines, rebuild.plates(), scale);
+    if (m_Sizes.scale > 1) {
+        m_SlotOf.resize(static_cast<std::size_t>(h.m_LineLength));
+        for (int x = 0; x < h.m_LineLength; ++x) {
+            m_SlotOf[static_cast<std::size_t>(x)] = x / m_Sizes.scale;
+        }
+    }
     for (const std::uint32_t ink : m_Inks) {
         std::array<std::array<std::uint32_t, 3>, 4> through{};
         for (int drop = 0; drop < 4; ++drop) {
@@ -249,6 +256,50 @@ inline bool paper8(const std::uint8_t* levels, const std::uint8_t* states) {
     return word == 0 && unprinted8(states);
 }
 
+// The high bit of each byte of `v` set where that byte is 0, nothing else.
+// (Exact: no carry crosses a byte.)
+constexpr std::uint64_t zeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+static_assert(zeroBytes(0x00FF017F80000100ULL) == 0x8000000000800080ULL);
+
+// Of eight pixels each of which is paper or printed once with the drop value
+// its ink level asks for (a state's low four bits 4 + the level's drop
+// value, level / 64; or level and low bits all 0), those printed: a byte
+// 0x80 each, the others 0. Nothing when one of them is neither.
+inline std::uint64_t printedOnce8(const std::uint8_t* levels, const std::uint8_t* states) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t level;
+    std::uint64_t state;
+    std::memcpy(&level, levels, sizeof level);
+    std::memcpy(&state, states, sizeof state);
+    const std::uint64_t low = state & 0x0F0F0F0F0F0F0F0FULL;
+    const std::uint64_t once = ((level >> 6) & 0x0303030303030303ULL) | 0x0404040404040404ULL;
+    const std::uint64_t paper = zeroBytes(level | low);
+    if ((zeroBytes(low ^ once) | paper) != kHigh) {
+        return 0;
+    }
+    return paper ^ kHigh;
+}
+
+// The mix of eight pixels of up to four plates: per pixel a byte, the drop
+// values of plate p in its bits 2p and 2p + 1, the index of the mix table.
+inline std::uint64_t mixes8(const std::uint8_t* const* states, int plates, int x) {
+    std::uint64_t mixes = 0;
+    for (int p = 0; p < plates; ++p) {
+        std::uint64_t word;
+        std::memcpy(&word, states[p] + x, sizeof word);
+        mixes |= (word & 0x0303030303030303ULL) << (2 * p);
+    }
+    return mixes;
+}
+// Pixel i of eight, as the bytes of a word loaded from memory lie.
+inline unsigned byteOf(std::uint64_t word, int i) {
+    const int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    return static_cast<unsigned>(word >> shift) & 0xFFU;
+}
+
 // How telling each kind is in a reduced pass map: a wrong drop before a gap
 // before an overlap before a pass colour before faint ink, then paper.
 constexpr std::uint8_t kRank[] = {1, 2, 5, 4, 6, 1, 3};  // by Kind, from ePaper to ePass
@@ -303,7 +354,16 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
         for (int p = 0; p < plates; ++p) {
             states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, y).state;
         }
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        if (!m_MixTable.empty()) {
+            for (; x + 8 <= width; x += 8) {
+                const std::uint64_t mixes = mixes8(states.data(), plates, x);
+                for (int i = 0; i < 8; ++i) {
+                    std::memcpy(out + static_cast<std::size_t>(x + i) * 3, m_MixTable.data() + 3 * byteOf(mixes, i), 3);
+                }
+            }
+        }
+        for (; x < width; ++x) {
             previewPixel(states.data(), x, out + static_cast<std::size_t>(x) * 3);
         }
         return;
@@ -321,6 +381,10 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
     for (int row = block.top; row < block.bottom; ++row) {
         for (int p = 0; p < plates; ++p) {
             states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, row).state;
+        }
+        if (!m_MixTable.empty()) {
+            addMixes(states.data(), plates, width, sums.data());
+            continue;
         }
         for (int x = 0; x < width;) {
             if (x + 8 <= width && std::all_of(states.begin(), states.end(),
@@ -354,6 +418,31 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
             }
             out[ox * 3 + c] = static_cast<std::uint8_t>((total + count / 2) / count);
         }
+    }
+}
+
+// With the mix table: eight pixels' mixes at once, and eight pixels of no
+// drop at all added as paper without a look at the table.
+void Pictures::addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums) const {
+    const std::uint8_t* paper = m_MixTable.data();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const std::uint64_t mixes = mixes8(states, plates, x);
+        std::uint32_t* sum = sums + 3 * x;
+        for (int i = 0; i < 8; ++i, sum += 3) {
+            const std::uint8_t* colour = mixes == 0 ? paper : paper + 3 * byteOf(mixes, i);
+            sum[0] += colour[0];
+            sum[1] += colour[1];
+            sum[2] += colour[2];
+        }
+    }
+    for (; x < width; ++x) {
+        std::uint8_t rgb[3];
+        previewPixel(states, x, rgb);
+        std::uint32_t* sum = sums + 3 * x;
+        sum[0] += rgb[0];
+        sum[1] += rgb[1];
+        sum[2] += rgb[2];
     }
 }
 
@@ -444,14 +533,28 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
             const std::uint8_t* levels = page.row(p, row);
             // Paper is the least telling kind, and a block starts as paper:
             // pixels of paper change nothing and are passed over eight at a
-            // time.
-            for (int x = 0, slot = 0, within = 0; x < width;) {
-                if (x + 8 <= width && paper8(levels + x, state.state + x)) {
-                    x += 8;
-                    slot = x / s;
-                    within = x % s;
-                    continue;
+            // time. Eight pixels each paper or printed once as asked change
+            // only picture pixels that show less than a pass: those printed
+            // are looked at alone, without the table of kinds.
+            for (int x = 0; x < width;) {
+                if (x + 8 <= width) {
+                    if (paper8(levels + x, state.state + x)) {
+                        x += 8;
+                        continue;
+                    }
+                    if (const std::uint64_t printed = printedOnce8(levels + x, state.state + x)) {
+                        for (int i = 0; i < 8; ++i) {
+                            const int slot = m_SlotOf[static_cast<std::size_t>(x + i)];
+                            if (byteOf(printed, i) != 0 && kRank[kind[slot]] < kRank[ePass]) {
+                                kind[slot] = ePass;
+                                pass[slot] = PrintRebuild::pass(state, x + i);
+                            }
+                        }
+                        x += 8;
+                        continue;
+                    }
                 }
+                const int slot = m_SlotOf[static_cast<std::size_t>(x)];
                 const std::uint8_t k = kKinds[(static_cast<std::size_t>(levels[x]) << 4) | (state.state[x] & 15U)];
                 if (kRank[k] > kRank[kind[slot]]) {
                     kind[slot] = k;
@@ -460,10 +563,6 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
                     }
                 }
                 ++x;
-                if (++within == s) {
-                    within = 0;
-                    ++slot;
-                }
             }
         }
     }

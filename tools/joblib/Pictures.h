@@ -93,6 +93,9 @@ public:
 private:
     enum Kind : std::uint8_t { ePaper, eFaint, eGap, eOverlap, eWrong, eGutter, ePass };
     void previewPixel(const std::uint8_t* const* states, int x, std::uint8_t* rgb) const;
+    // Adds the preview colours of a page row's `width` pixels to `sums`
+    // (three a pixel), through the mix table.
+    void addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums) const;
     const PrintRebuild& m_Rebuild;
     std::vector<std::uint32_t> m_Inks;
     // Per plate and drop value, the share of each of red, green and blue
@@ -102,6 +105,8 @@ private:
     // 2p and 2p + 1), three bytes each; empty with many plates.
     std::vector<std::uint8_t> m_MixTable;
     PictureSizes m_Sizes;
+    // In reduced pictures, the picture column of each page column.
+    std::vector<int> m_SlotOf;
     std::vector<std::uint32_t> m_PassPalette;
     bool m_PassesPalette = true;
 };
