@@ -140,6 +140,16 @@ TEST_P(JobToolPreset, PrintsEveryInkedPixelOnceAndTheRecordsRebuildThePage) {
         }
     }
     EXPECT_EQ(counted, inked[0] + inked[1]);
+    // Ink too faint for a drop is counted apart; nothing is printed where
+    // the page asks for no drop.
+    std::vector<std::int64_t> faint(2, 0);
+    for (int plate = 0; plate < 2; ++plate) {
+        for (const std::uint8_t level : pages[static_cast<std::size_t>(plate)].pixels()) {
+            faint[static_cast<std::size_t>(plate)] += level != 0 && dropValue(level) == 0;
+        }
+    }
+    EXPECT_EQ(jsonNumbers(json, "faint"), faint);
+    EXPECT_EQ(jsonNumbers(json, "stray"), (std::vector<std::int64_t>{0, 0}));
 
     // Every printed pixel has its pass's colour; no gap or overlap colour shows.
     const PngPicture map = readPngFile(m_Out / "passes.png");

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "tools/joblib/PixelWords.h"
 #include "tools/joblib/RowKernels.h"
 #include "tools/joblib/Scratch.h"
 
@@ -205,6 +205,8 @@ std::uint32_t Pictures::mix(const std::uint8_t* drops) const {
 
 namespace {
 
+using namespace pixels;
+
 // Row y of the picture covers page rows [top, bottom) and picture column ox
 // page columns [ox * scale, ...).
 struct Block {
@@ -241,64 +243,6 @@ constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
     }
     return kinds;
 }();
-
-// Eight pixels at once that no pass printed: their state bytes' low four
-// bits (drop value and times printed) are all 0.
-inline bool unprinted8(const std::uint8_t* states) {
-    std::uint64_t word;
-    std::memcpy(&word, states, sizeof word);
-    return (word & 0x0F0F0F0F0F0F0F0FULL) == 0;
-}
-// ... and whose page asks for no ink either: paper.
-inline bool paper8(const std::uint8_t* levels, const std::uint8_t* states) {
-    std::uint64_t word;
-    std::memcpy(&word, levels, sizeof word);
-    return word == 0 && unprinted8(states);
-}
-
-// The high bit of each byte of `v` set where that byte is 0, nothing else.
-// (Exact: no carry crosses a byte.)
-constexpr std::uint64_t zeroBytes(std::uint64_t v) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    return ~(((v & kLow7) + kLow7) | v | kLow7);
-}
-static_assert(zeroBytes(0x00FF017F80000100ULL) == 0x8000000000800080ULL);
-
-// Of eight pixels each of which is paper or printed once with the drop value
-// its ink level asks for (a state's low four bits 4 + the level's drop
-// value, level / 64; or level and low bits all 0), those printed: a byte
-// 0x80 each, the others 0. Nothing when one of them is neither.
-inline std::uint64_t printedOnce8(const std::uint8_t* levels, const std::uint8_t* states) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    std::uint64_t level;
-    std::uint64_t state;
-    std::memcpy(&level, levels, sizeof level);
-    std::memcpy(&state, states, sizeof state);
-    const std::uint64_t low = state & 0x0F0F0F0F0F0F0F0FULL;
-    const std::uint64_t once = ((level >> 6) & 0x0303030303030303ULL) | 0x0404040404040404ULL;
-    const std::uint64_t paper = zeroBytes(level | low);
-    if ((zeroBytes(low ^ once) | paper) != kHigh) {
-        return 0;
-    }
-    return paper ^ kHigh;
-}
-
-// The mix of eight pixels of up to four plates: per pixel a byte, the drop
-// values of plate p in its bits 2p and 2p + 1, the index of the mix table.
-inline std::uint64_t mixes8(const std::uint8_t* const* states, int plates, int x) {
-    std::uint64_t mixes = 0;
-    for (int p = 0; p < plates; ++p) {
-        std::uint64_t word;
-        std::memcpy(&word, states[p] + x, sizeof word);
-        mixes |= (word & 0x0303030303030303ULL) << (2 * p);
-    }
-    return mixes;
-}
-// Pixel i of eight, as the bytes of a word loaded from memory lie.
-inline unsigned byteOf(std::uint64_t word, int i) {
-    const int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
-    return static_cast<unsigned>(word >> shift) & 0xFFU;
-}
 
 // How telling each kind is in a reduced pass map: a wrong drop before a gap
 // before an overlap before a pass colour before faint ink, then paper.

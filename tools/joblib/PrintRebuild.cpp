@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/Memory.h"
 #include "tools/joblib/HeadRecord.h"
 #include "tools/joblib/JobLayout.h"
+#include "tools/joblib/PixelWords.h"
 
 namespace ovra::job {
 
@@ -376,18 +378,25 @@ PlateCoverage PrintRebuild::countRows(int plate, int firstRow, int lastRow) cons
     // How often each pair of ink level and drop-and-times occurs; the
     // figures follow from that table.
     std::array<std::uint32_t, 256 * 16> seen{};
+    // Pixels whose ink level asks for a drop and which were printed once
+    // with it, counted apart.
+    std::int64_t asAsked = 0;
     for (int y = firstRow; y < lastRow; ++y) {
         const std::uint8_t* levels = m_Levels->row(plate, y);
         const std::uint8_t* printed = state + offsetOf(y);
         std::size_t x = 0;
-        // Paper nothing printed on, eight pixels at a time.
+        // Eight pixels at a time: paper nothing printed on, and paper
+        // beside pixels printed once as asked.
         for (; x + 8 <= width; x += 8) {
-            std::uint64_t level;
-            std::uint64_t state;
-            std::memcpy(&level, levels + x, sizeof level);
-            std::memcpy(&state, printed + x, sizeof state);
-            if (level == 0 && (state & 0x0F0F0F0F0F0F0F0FULL) == 0) {
+            if (pixels::paper8(levels + x, printed + x)) {
                 seen[0] += 8;
+                continue;
+            }
+            const std::uint64_t once = pixels::printedOnce8(levels + x, printed + x);
+            if (once != 0 && (once & ~pixels::inked8(levels + x)) == 0) {
+                const int n = std::popcount(once);
+                asAsked += n;
+                seen[0] += static_cast<std::uint32_t>(8 - n);
                 continue;
             }
             for (std::size_t i = x; i < x + 8; ++i) {
@@ -399,6 +408,8 @@ PlateCoverage PrintRebuild::countRows(int plate, int firstRow, int lastRow) cons
         }
     }
     PlateCoverage c;
+    c.inked = asAsked;
+    c.once = asAsked;
     for (std::size_t level = 0; level < 256; ++level) {
         const std::uint8_t wanted = kDropOfLevel[level];
         for (std::size_t s = 0; s < 16; ++s) {
