@@ -29,6 +29,10 @@ constexpr std::int64_t kByteCountLimit = std::int64_t{1} << 32;
 // Band buffers of all plates together up to this size are stored through
 // the caches, larger ones round them.
 constexpr std::uint64_t kCachedBandBytes = std::uint64_t{16} << 20;
+// The shortest shift the carry-over of such a band makes with streaming
+// stores, a step of the shift at a time: shorter steps would be many and
+// small, and gain nothing over one move.
+constexpr std::size_t kLeastStreamedShift = std::size_t{64} << 10;
 
 // A line set up to this size is taken in through the intake, which then
 // stays in a core's own cache; a larger one would only be read twice from
@@ -449,7 +453,20 @@ void BandConverter::moveLines(std::int32_t plate, std::int64_t from, std::int64_
         // every line is read before it is overwritten, which is what one
         // move of the whole run does. (The carry-out buffer, which a move
         // line by line went through, is not needed for it.)
-        std::memmove(buffer, buffer + static_cast<std::size_t>(from) * lineLength, run * lineLength);
+        const std::size_t shift = static_cast<std::size_t>(from) * lineLength;
+        const std::size_t bytes = run * lineLength;
+        if (m_StreamStores && shift >= kLeastStreamedShift) {
+            // A band that leaves the caches before its conversion is written
+            // round them, as the stores write it. Streaming stores do not
+            // go over their own source as a move does: the run goes in steps
+            // no longer than the shift, so that each step reads only bytes
+            // past its target, none of them written yet.
+            for (std::size_t done = 0; done < bytes; done += shift) {
+                copyBytes(buffer + done, buffer + shift + done, std::min(shift, bytes - done), true);
+            }
+        } else {
+            std::memmove(buffer, buffer + shift, bytes);
+        }
         if (spans != nullptr) {
             std::memmove(spans, spans + from, run * sizeof(InkSpan));
         }

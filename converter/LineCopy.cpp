@@ -16,6 +16,7 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "converter/LineCopy.h"
@@ -44,6 +45,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 
+void streamBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length) {
+    if (length > 0) {
+        std::memcpy(target, source, length);
+    }
+}
+
 InkSpan copyLine(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool) {
     if (length > 0) {
         std::memcpy(target, source, length);
@@ -52,6 +59,31 @@ InkSpan copyLine(std::uint8_t* target, const std::uint8_t* source, std::size_t l
 }
 
 #else
+
+void streamBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length) {
+    const hn::CappedTag<std::uint8_t, 32> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t group = 4 * lanes;
+    const auto address = reinterpret_cast<std::uintptr_t>(target);
+    std::size_t at = std::min((lanes - address % lanes) % lanes, length);
+    if (at > 0) {
+        std::memcpy(target, source, at);
+    }
+    for (; at + group <= length; at += group) {
+        const auto v0 = hn::LoadU(d, source + at);
+        const auto v1 = hn::LoadU(d, source + at + lanes);
+        const auto v2 = hn::LoadU(d, source + at + 2 * lanes);
+        const auto v3 = hn::LoadU(d, source + at + 3 * lanes);
+        hn::Stream(v0, d, target + at);
+        hn::Stream(v1, d, target + at + lanes);
+        hn::Stream(v2, d, target + at + 2 * lanes);
+        hn::Stream(v3, d, target + at + 3 * lanes);
+    }
+    if (at < length) {
+        std::memcpy(target + at, source + at, length - at);
+    }
+    hwy::FlushStream();
+}
 
 InkSpan copyLine(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming) {
     // 256-bit vectors, as the conversion kernel.
@@ -134,10 +166,21 @@ HWY_AFTER_NAMESPACE();
 namespace ovra {
 namespace linecopy {
 HWY_EXPORT(copyLine);
+HWY_EXPORT(streamBytes);
 }  // namespace linecopy
 
 InkSpan copyLineFindingInk(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming) {
     return HWY_DYNAMIC_DISPATCH(linecopy::copyLine)(target, source, length, streaming);
+}
+
+void copyBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming) {
+    if (!streaming) {
+        if (length > 0) {
+            std::memcpy(target, source, length);
+        }
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(linecopy::streamBytes)(target, source, length);
 }
 
 }  // namespace ovra

@@ -1,6 +1,7 @@
 #pragma once
 // The band store's copy of a scan line: the bytes copied and the line's ink
-// span found in one pass over the source.
+// span found in one pass over the source; and the carry-over's copy of the
+// lines a band keeps.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +18,9 @@ namespace ovra {
 // evicts what the caches hold. The bytes are in memory for every thread and
 // process once the call returns.
 InkSpan copyLineFindingInk(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming);
+
+// Copies `length` bytes from `source` to `target` (which must not overlap),
+// with streaming stores when `streaming`, as above.
+void copyBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming);
 
 }  // namespace ovra

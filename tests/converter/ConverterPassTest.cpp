@@ -34,9 +34,10 @@ std::uint8_t patternByte(std::int64_t index, std::int32_t plate, std::int32_t by
     return static_cast<std::uint8_t>(index * 7 + plate * 101 + byte * 3 + 1);
 }
 
-bool linesEqual(std::span<const std::uint8_t> band, std::int64_t line, std::int64_t pattern, std::int32_t plate) {
-    for (std::int32_t b = 0; b < kLine; ++b) {
-        if (band[static_cast<std::size_t>(line * kLine + b)] != patternByte(pattern, plate, b)) {
+bool linesEqual(std::span<const std::uint8_t> band, std::int64_t line, std::int64_t pattern, std::int32_t plate,
+                std::int32_t length = kLine) {
+    for (std::int32_t b = 0; b < length; ++b) {
+        if (band[static_cast<std::size_t>(line * length + b)] != patternByte(pattern, plate, b)) {
             return false;
         }
     }
@@ -47,10 +48,11 @@ class ConverterPass : public ConverterTest {
 protected:
     // Stores `count` lines of the pattern, numbered from `first`.
     void storePattern(std::int64_t first, std::int64_t count) {
-        std::vector<std::uint8_t> line(kLine);
+        const std::int32_t length = header().m_LineLength;
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(length));
         for (std::int64_t index = first; index < first + count; ++index) {
             for (std::int32_t plate = 0; plate < header().m_PlateCount; ++plate) {
-                for (std::int32_t b = 0; b < kLine; ++b) {
+                for (std::int32_t b = 0; b < length; ++b) {
                     line[static_cast<std::size_t>(b)] = patternByte(index, plate, b);
                 }
                 writeLine(plate, line);
@@ -305,6 +307,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The band starts past the last line: only cleared, the count stays.
         CarryCase{11, 200, 1328, 200, std::nullopt, true,
                   {infoEntry("start carryout without new line\n"), infoEntry("end carryout without new line\n")}}));
+
+TEST_F(ConverterPass, AWideBandMovesItsSharedLinesAsANarrowOneDoes) {
+    // Bands of more than 16 MiB are written round the caches, the lines the
+    // carry-over keeps too: in steps of the pass step's 300 lines, here four
+    // of them (the last one short), each starting at another alignment.
+    constexpr std::int32_t kWide = 6401;
+    BandConverter& converter = start(validHeader(2, kWide, kNoColumns));
+    convertPasses(5);
+    storePattern(0, 1328);
+    converter.carryOut();
+    ASSERT_EQ(converter.storedLines(), 1028);
+    for (std::int32_t plate = 0; plate < 2; ++plate) {
+        const auto band = converter.bandBuffer(plate);
+        for (std::int64_t j = 0; j < 1328; ++j) {
+            // Lines 300 to 1327 moved to 0 to 1027; the rest keep theirs.
+            const std::int64_t expected = j < 1028 ? 300 + j : j;
+            ASSERT_TRUE(linesEqual(band, j, expected, plate, kWide)) << "plate " << plate << " line " << j;
+        }
+    }
+}
 
 TEST_F(ConverterPass, APassStepBeyondTheHeadKeepsNoLine) {
     JobHeader h = validHeader(1, kLine, kNoColumns);

@@ -1,6 +1,7 @@
-// The store's line copy: the bytes and the ink span it gives, against a
-// plain copy and findInkSpan, for lines of every length around the vector
-// widths, at every alignment, with and without streaming stores.
+// The store's line copy (the bytes and the ink span it gives) and the
+// carry-over's copy of bytes, against a plain copy and findInkSpan, for
+// lines of every length around the vector widths, at every alignment, with
+// and without streaming stores.
 
 #include "converter/LineCopy.h"
 
@@ -52,9 +53,14 @@ TEST(CopyLineFindingInk, CopiesExactlyTheLineAndFindsItsSpan) {
                 std::vector<std::uint8_t> expected = target;
                 std::copy(line.begin(), line.end(), expected.begin() + static_cast<std::ptrdiff_t>(targetAt));
 
+                std::vector<std::uint8_t> copied = target;
                 const InkSpan span = copyLineFindingInk(target.data() + targetAt, source.data() + sourceAt, length, streaming);
                 ASSERT_EQ(target, expected) << "length " << length << ", target at " << targetAt << ", streaming " << streaming;
                 ASSERT_EQ(span, findInkSpan(line.data(), length)) << "length " << length << ", streaming " << streaming;
+                // The carry-over's copy, the same bytes without the span.
+                copyBytes(copied.data() + targetAt, source.data() + sourceAt, length, streaming);
+                ASSERT_EQ(copied, expected) << "copyBytes: length " << length << ", target at " << targetAt
+                                            << ", streaming " << streaming;
             }
         }
     });
