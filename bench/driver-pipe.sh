@@ -64,11 +64,15 @@ banner() {
     print "realshowpage" }'
 }
 
-# Seconds of wall time, the fastest of $repeat runs of the command.
+# Seconds of wall time, the fastest of $repeat runs of the command. The
+# previous run's outputs are removed before the clock starts: freeing a
+# heads.bin of gigabytes from the page cache takes a good part of a second,
+# and is no part of the run that follows it.
 fastest() {
   local best=""
   for ((i = 0; i < repeat; i++)); do
     local start end took
+    rm -rf "$work/out"
     start=$(date +%s.%N)
     "$@"
     end=$(date +%s.%N)
@@ -83,7 +87,6 @@ gsPam() { gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pamcmyk32 -g10000x"$1" -r$dpi
 gsIntoPipe() { gsPam "$1" -o - "$work/page.ps" | cat >/dev/null; }
 
 runDriver() {
-  rm -rf "$work/out"
   gsPam "$1" -o - "$work/page.ps" |
     /usr/bin/time -f "%M" -o "$work/driver-rss" "$driver" --page - --halftone diffuse --out "$work/out" --quiet \
       >"$work/driver.txt" 2>"$work/driver-notes.txt"
@@ -103,7 +106,6 @@ generated() {
 }
 generatedIntoPipe() { generated "$1" | cat >/dev/null; }
 runDriverGenerated() {
-  rm -rf "$work/out"
   generated "$1" | "$driver" --page - --halftone diffuse --out "$work/out" --quiet >/dev/null 2>&1
 }
 banner $chunkLines $dpi >"$work/page.ps"
