@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "tools/joblib/Halftone.h"
@@ -115,6 +117,64 @@ TEST(Halftone, SolidInkTakesAndPassesOnNoErrorAsPaperDoes) {
                 EXPECT_EQ(beside.at(x, y), paper.at(x, y)) << x << ", " << y;
             }
         }
+    }
+}
+
+// Floyd-Steinberg as the header states it, pixel by pixel over the whole
+// plate, with an error array the size of the plate.
+GrayImage plainDiffusion(GrayImage plate) {
+    const int w = plate.width();
+    const int h = plate.rows();
+    std::vector<std::vector<int>> errors(static_cast<std::size_t>(h) + 1, std::vector<int>(static_cast<std::size_t>(w) + 2, 0));
+    for (int y = 0; y < h; ++y) {
+        const bool forward = y % 2 == 0;
+        const int ahead = forward ? 1 : -1;
+        int carried = 0;
+        for (int i = 0; i < w; ++i) {
+            const int x = forward ? i : w - 1 - i;
+            const int level = plate.at(x, y);
+            if (level == 0 || level == 255) {
+                carried = 0;  // neither takes an error nor passes one on
+                continue;
+            }
+            const int value = std::clamp(level * 16 + errors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x + 1)] + carried, 0, 255 * 16);
+            const int drop = std::min(3, (value + 680) / 1360);
+            plate.at(x, y) = static_cast<std::uint8_t>(85 * drop);
+            const int error = value - 1360 * drop;
+            std::vector<int>& below = errors[static_cast<std::size_t>(y) + 1];
+            carried = error * 7 / 16;
+            below[static_cast<std::size_t>(x + 1 - ahead)] += error * 3 / 16;
+            below[static_cast<std::size_t>(x + 1)] += error * 5 / 16;
+            below[static_cast<std::size_t>(x + 1 + ahead)] += error - error * 7 / 16 - error * 3 / 16 - error * 5 / 16;
+        }
+    }
+    return plate;
+}
+
+TEST(Halftone, EveryPixelIsWhatAPlainDiffusionOfTheWholePlateGives) {
+    // Tones among paper and solid ink, narrow plates and wide ones, rows of
+    // one tone at either edge or none: the diffuser's spans, its errors
+    // kept for two rows only and its shares summed in registers must come
+    // to the same pixels.
+    struct Case {
+        int width;
+        int paperPercent;  // and as many of solid ink
+    };
+    std::mt19937 random(11);
+    for (const Case c : {Case{1, 20}, Case{2, 30}, Case{3, 10}, Case{17, 0}, Case{64, 40}, Case{333, 25}, Case{333, 48}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << ", paper " << c.paperPercent << " %");
+        GrayImage plate(c.width, 400);
+        for (int y = 0; y < plate.rows(); ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const int roll = static_cast<int>(random() % 100);
+                plate.at(x, y) = roll < c.paperPercent       ? 0
+                                 : roll < 2 * c.paperPercent ? 255
+                                                             : static_cast<std::uint8_t>(1 + random() % 254);
+            }
+        }
+        const GrayImage expected = plainDiffusion(plate);
+        diffuse(plate);
+        ASSERT_EQ(plate.pixels(), expected.pixels());
     }
 }
 
