@@ -462,7 +462,7 @@ void BandConverter::moveLines(std::int32_t plate, std::int64_t from, std::int64_
             // no longer than the shift, so that each step reads only bytes
             // past its target, none of them written yet.
             for (std::size_t done = 0; done < bytes; done += shift) {
-                copyBytes(buffer + done, buffer + shift + done, std::min(shift, bytes - done), true);
+                copyStreaming(buffer + done, buffer + shift + done, std::min(shift, bytes - done));
             }
         } else {
             std::memmove(buffer, buffer + shift, bytes);

@@ -173,13 +173,7 @@ InkSpan copyLineFindingInk(std::uint8_t* target, const std::uint8_t* source, std
     return HWY_DYNAMIC_DISPATCH(linecopy::copyLine)(target, source, length, streaming);
 }
 
-void copyBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming) {
-    if (!streaming) {
-        if (length > 0) {
-            std::memcpy(target, source, length);
-        }
-        return;
-    }
+void copyStreaming(std::uint8_t* target, const std::uint8_t* source, std::size_t length) {
     HWY_DYNAMIC_DISPATCH(linecopy::streamBytes)(target, source, length);
 }
 

@@ -19,8 +19,8 @@ namespace ovra {
 // process once the call returns.
 InkSpan copyLineFindingInk(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming);
 
-// Copies `length` bytes from `source` to `target` (which must not overlap),
-// with streaming stores when `streaming`, as above.
-void copyBytes(std::uint8_t* target, const std::uint8_t* source, std::size_t length, bool streaming);
+// Copies `length` bytes from `source` to `target` (which must not overlap)
+// with streaming stores, as above.
+void copyStreaming(std::uint8_t* target, const std::uint8_t* source, std::size_t length);
 
 }  // namespace ovra

@@ -1,7 +1,7 @@
-// The store's line copy (the bytes and the ink span it gives) and the
-// carry-over's copy of bytes, against a plain copy and findInkSpan, for
-// lines of every length around the vector widths, at every alignment, with
-// and without streaming stores.
+// The store's line copy (the bytes and the ink span it gives, with and
+// without streaming stores) and the carry-over's streaming copy, against a
+// plain copy and findInkSpan, for lines of every length around the vector
+// widths, at every alignment.
 
 #include "converter/LineCopy.h"
 
@@ -57,10 +57,11 @@ TEST(CopyLineFindingInk, CopiesExactlyTheLineAndFindsItsSpan) {
                 const InkSpan span = copyLineFindingInk(target.data() + targetAt, source.data() + sourceAt, length, streaming);
                 ASSERT_EQ(target, expected) << "length " << length << ", target at " << targetAt << ", streaming " << streaming;
                 ASSERT_EQ(span, findInkSpan(line.data(), length)) << "length " << length << ", streaming " << streaming;
-                // The carry-over's copy, the same bytes without the span.
-                copyBytes(copied.data() + targetAt, source.data() + sourceAt, length, streaming);
-                ASSERT_EQ(copied, expected) << "copyBytes: length " << length << ", target at " << targetAt
-                                            << ", streaming " << streaming;
+                if (streaming) {
+                    // The carry-over's copy: the same bytes, without the span.
+                    copyStreaming(copied.data() + targetAt, source.data() + sourceAt, length);
+                    ASSERT_EQ(copied, expected) << "copyStreaming: length " << length << ", target at " << targetAt;
+                }
             }
         }
     });

@@ -125,7 +125,8 @@ TEST(Halftone, SolidInkTakesAndPassesOnNoErrorAsPaperDoes) {
 GrayImage plainDiffusion(GrayImage plate) {
     const int w = plate.width();
     const int h = plate.rows();
-    std::vector<std::vector<int>> errors(static_cast<std::size_t>(h) + 1, std::vector<int>(static_cast<std::size_t>(w) + 2, 0));
+    std::vector<std::vector<int>> errors(static_cast<std::size_t>(h) + 1,
+                                         std::vector<int>(static_cast<std::size_t>(w) + 2, 0));
     for (int y = 0; y < h; ++y) {
         const bool forward = y % 2 == 0;
         const int ahead = forward ? 1 : -1;
@@ -137,7 +138,8 @@ GrayImage plainDiffusion(GrayImage plate) {
                 carried = 0;  // neither takes an error nor passes one on
                 continue;
             }
-            const int value = std::clamp(level * 16 + errors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x + 1)] + carried, 0, 255 * 16);
+            const int fromAbove = errors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x + 1)];
+            const int value = std::clamp(level * 16 + fromAbove + carried, 0, 255 * 16);
             const int drop = std::min(3, (value + 680) / 1360);
             plate.at(x, y) = static_cast<std::uint8_t>(85 * drop);
             const int error = value - 1360 * drop;
@@ -161,7 +163,8 @@ TEST(Halftone, EveryPixelIsWhatAPlainDiffusionOfTheWholePlateGives) {
         int paperPercent;  // and as many of solid ink
     };
     std::mt19937 random(11);
-    for (const Case c : {Case{1, 20}, Case{2, 30}, Case{3, 10}, Case{17, 0}, Case{64, 40}, Case{333, 25}, Case{333, 48}}) {
+    for (const Case c :
+         {Case{1, 20}, Case{2, 30}, Case{3, 10}, Case{17, 0}, Case{64, 40}, Case{333, 25}, Case{333, 48}}) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << ", paper " << c.paperPercent << " %");
         GrayImage plate(c.width, 400);
         for (int y = 0; y < plate.rows(); ++y) {
