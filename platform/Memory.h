@@ -21,4 +21,8 @@ bool adviseHugePages(void* data, std::size_t bytes);
 // program has at most a few gigabytes, whatever the machine holds).
 std::optional<std::uint64_t> availableMemory();
 
+// Bytes of this process in physical memory now: its resident set (on
+// Windows its working set); nothing when the system does not say.
+std::optional<std::uint64_t> residentMemory();
+
 }  // namespace ovra::platform

@@ -81,4 +81,15 @@ std::optional<std::uint64_t> availableMemory() {
     return available;
 }
 
+std::optional<std::uint64_t> residentMemory() {
+    // Its second number is the resident pages.
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    if (!(in >> size >> resident)) {
+        return std::nullopt;
+    }
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace ovra::platform

@@ -20,6 +20,13 @@ namespace {
 // looks into the pipe again.
 constexpr std::chrono::milliseconds kPipeLook{2};
 
+// The most one read asks for. The system may commit every page of a read's
+// buffer before it reads (Wine does, when it checks that the buffer can be
+// written), so a buffer sized by what a file claims, larger than what it
+// holds, would cost all its pages; in steps of this it costs the pages the
+// bytes reach and one step more.
+constexpr std::size_t kLargestRead = std::size_t{4} << 20;
+
 }  // namespace
 
 Result<InputStream> InputStream::open(const std::string& path) {
@@ -38,7 +45,7 @@ Result<std::size_t> InputStream::read(void* into, std::size_t bytes) {
     if (bytes == 0) {
         return std::size_t{0};
     }
-    auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes, 1U << 30));
+    auto chunk = static_cast<DWORD>(std::min(bytes, kLargestRead));
     if (::GetFileType(m_Handle) == FILE_TYPE_PIPE) {
         for (;;) {
             DWORD waiting = 0;

@@ -5,6 +5,8 @@
 
 #include "platform/win32/Windows.h"
 
+#include <psapi.h>
+
 // Large pages on Windows need a privilege a print job's process does not
 // hold, and memory already allocated cannot be moved onto them: the advice
 // is never taken.
@@ -30,6 +32,14 @@ std::optional<std::uint64_t> availableMemory() {
         return std::nullopt;
     }
     return available;
+}
+
+std::optional<std::uint64_t> residentMemory() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(memory.WorkingSetSize);
 }
 
 }  // namespace ovra::platform

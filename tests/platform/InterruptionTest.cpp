@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/ChildProcess.h"
 #include "platform/InputStream.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
@@ -146,6 +148,29 @@ TEST(Interruption, AReadyHandleWinsAndATimeOutEndsTheWait) {
     child.kill();
     EXPECT_EQ(waitUnlessInterrupted(handle.nativeHandle(), test::kWaitLimit), WaitEnd::eReady);
     EXPECT_EQ(waitUnlessInterrupted(UniqueHandle::invalid(), std::chrono::milliseconds(1)), WaitEnd::eTimedOut);
+}
+
+// A reader sizes its buffer by what a file's header claims; a file that
+// holds far less must cost the pages its bytes fill, not the buffer.
+TEST(InputStream, AReadAskingForMoreThanTheFileHoldsTakesOnlyThePagesItsBytesFill) {
+    test::TempDir dir;
+    const std::string bytes(5000, 'x');
+    test::writeFile(dir.path() / "short.bin", bytes);
+    auto stream = InputStream::open(utf8Of(dir.path() / "short.bin"));
+    ASSERT_TRUE(stream) << stream.reason();
+    constexpr std::size_t kAsked = std::size_t{256} << 20;
+    const std::unique_ptr<char[]> buffer(new char[kAsked]);
+    const auto before = residentMemory();
+    ASSERT_TRUE(before) << "the system gives no resident set";
+    const auto got = stream->read(buffer.get(), kAsked);
+    const auto after = residentMemory();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(got.error(), std::error_code());
+    EXPECT_EQ(std::string(buffer.get(), *got), bytes);
+    const auto end = stream->read(buffer.get(), kAsked);
+    ASSERT_TRUE(end) << end.reason();
+    EXPECT_EQ(*end, 0U);
+    EXPECT_LT(*after, *before + (std::uint64_t{32} << 20)) << "the read took " << (*after - *before) << " bytes";
 }
 
 TEST(InputStream, ReadsFilesPipesAndFifosWholeAsTheBytesCome) {
