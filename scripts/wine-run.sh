@@ -25,7 +25,7 @@
 #
 # Sourced, the script only defines the functions below: ovra_wine_arch_of,
 # ovra_wine_use ARCH (sets the environment for that prefix), ovra_wine_prepare,
-# ovra_wine_start_server, ovra_wine_start_services.
+# ovra_wine_start_server, ovra_wine_start_services, ovra_wine_fixed_layout.
 
 export WINEDEBUG="${OVRA_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -102,6 +102,30 @@ ovra_wine_start_services() {
   "$ovra_wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 }
 
+# Wine as Debian ships it has no preloader to hold its fixed Windows areas
+# before the C library sets up. Linux puts a new process's heap anywhere in
+# the gigabyte above the 64-bit loader (at 0x7d000000), and now and then the
+# heap lies over the shared user data at 0x7ffe0000: the process ends before
+# it starts ("failed to map the shared user data"), and its parent's
+# CreateProcess fails with "Internal error". Once in thousands of starts, and
+# a test run makes thousands. True when this shell runs with address
+# randomization off, which every process it starts inherits.
+ovra_wine_fixed_layout() {
+  local personality
+  personality="$(cat /proc/self/personality 2>/dev/null)" || return 1
+  (((0x$personality & 0x0040000) != 0))   # ADDR_NO_RANDOMIZE
+}
+
+# Runs the script again as "$@" with address randomization off, unless it is
+# off already or the system refuses it (then it returns, and the caller goes
+# on as it is).
+ovra_wine_fix_layout() {
+  ovra_wine_fixed_layout && return 0
+  [ -z "${OVRA_WINE_RELAID-}" ] || return 1
+  setarch "$(uname -m)" -R true 2>/dev/null || return 1
+  OVRA_WINE_RELAID=1 exec setarch "$(uname -m)" -R "$@"
+}
+
 if [ "${BASH_SOURCE[0]}" != "$0" ]; then
   return 0
 fi
@@ -121,6 +145,7 @@ if [ -z "$arch" ]; then
   arch="$(ovra_wine_arch_of "$1")" || arch=win32   # not a file here: Wine finds it (a name on its path)
 fi
 ovra_wine_use "$arch" || exit 2
+ovra_wine_fix_layout "$0" --arch "$arch" "$@" || true   # refused: run as it is
 
 ovra_wine_prepare || { echo "$0: cannot set up the Wine prefix $WINEPREFIX" >&2; exit 125; }
 # The server that the loader would start itself, and the background programs

@@ -28,6 +28,8 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 ovra_wine_use "$arch" || exit 2
+ovra_wine_fix_layout "$0" --arch "$arch" "$@" ||
+  echo "$0: address randomization stays on here (setarch -R is refused): now and then a Windows program may fail to start" >&2
 
 stop_server() {
   wineserver -k >/dev/null 2>&1
