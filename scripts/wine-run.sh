@@ -25,7 +25,8 @@
 #
 # Sourced, the script only defines the functions below: ovra_wine_arch_of,
 # ovra_wine_use ARCH (sets the environment for that prefix), ovra_wine_prepare,
-# ovra_wine_start_server, ovra_wine_start_services, ovra_wine_fixed_layout.
+# ovra_wine_start_server, ovra_wine_start_services, ovra_wine_fixed_layout and
+# ovra_wine_fix_layout.
 
 export WINEDEBUG="${OVRA_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -108,8 +109,10 @@ ovra_wine_start_services() {
 # heap lies over the shared user data at 0x7ffe0000: the process ends before
 # it starts ("failed to map the shared user data"), and its parent's
 # CreateProcess fails with "Internal error". Once in thousands of starts, and
-# a test run makes thousands. True when this shell runs with address
-# randomization off, which every process it starts inherits.
+# a test run makes thousands. So Wine runs with address randomization off,
+# which every process inherits from the one that starts it.
+#
+# True when this shell runs with address randomization off.
 ovra_wine_fixed_layout() {
   local personality
   personality="$(cat /proc/self/personality 2>/dev/null)" || return 1
