@@ -157,22 +157,27 @@ TEST(Halftone, EveryPixelIsWhatAPlainDiffusionOfTheWholePlateGives) {
     // Tones among paper and solid ink, narrow plates and wide ones, rows of
     // one tone at either edge or none: the diffuser's spans, its errors
     // kept for two rows only and its shares summed in registers must come
-    // to the same pixels.
+    // to the same pixels. Tones at the ends of the scale and either side of
+    // a step's middle round off the most and push the sums furthest past
+    // the ends, where the clamp decides.
     struct Case {
         int width;
         int paperPercent;  // and as many of solid ink
+        bool extremes = false;
     };
+    constexpr std::uint8_t kExtremes[] = {1, 2, 42, 43, 127, 128, 212, 213, 253, 254};
     std::mt19937 random(11);
-    for (const Case c :
-         {Case{1, 20}, Case{2, 30}, Case{3, 10}, Case{17, 0}, Case{64, 40}, Case{333, 25}, Case{333, 48}}) {
-        SCOPED_TRACE(testing::Message() << "width " << c.width << ", paper " << c.paperPercent << " %");
+    for (const Case c : {Case{1, 20}, Case{2, 30}, Case{3, 10}, Case{17, 0}, Case{64, 40}, Case{333, 25},
+                         Case{333, 48}, Case{333, 0, true}, Case{64, 10, true}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << ", paper " << c.paperPercent << " %"
+                                        << (c.extremes ? ", extreme tones" : ""));
         GrayImage plate(c.width, 400);
         for (int y = 0; y < plate.rows(); ++y) {
             for (int x = 0; x < c.width; ++x) {
                 const int roll = static_cast<int>(random() % 100);
-                plate.at(x, y) = roll < c.paperPercent       ? 0
-                                 : roll < 2 * c.paperPercent ? 255
-                                                             : static_cast<std::uint8_t>(1 + random() % 254);
+                const std::uint8_t tone = c.extremes ? kExtremes[random() % std::size(kExtremes)]
+                                                     : static_cast<std::uint8_t>(1 + random() % 254);
+                plate.at(x, y) = roll < c.paperPercent ? 0 : roll < 2 * c.paperPercent ? 255 : tone;
             }
         }
         const GrayImage expected = plainDiffusion(plate);
