@@ -67,8 +67,10 @@ struct Rounding {
     std::int16_t furtherAndDrop;
 };
 
-constexpr std::array<Rounding, kHighest - kLowest + 1> makeRoundings() {
-    std::array<Rounding, kHighest - kLowest + 1> table{};
+using Roundings = std::array<Rounding, kHighest - kLowest + 1>;
+
+constexpr Roundings makeRoundings() {
+    Roundings table{};
     for (int raw = kLowest; raw <= kHighest; ++raw) {
         const int value = std::clamp(raw, 0, kTop);
         const int drop = std::min(3, (value + kHalfStep) / (2 * kHalfStep));
@@ -80,7 +82,7 @@ constexpr std::array<Rounding, kHighest - kLowest + 1> makeRoundings() {
     return table;
 }
 
-constexpr std::array<Rounding, kHighest - kLowest + 1> kRoundings = makeRoundings();
+constexpr Roundings kRoundings = makeRoundings();
 
 // One row's span [from, to] in the direction kAhead (1 or -1): `here` holds
 // what the row above handed down, `below` takes what this row hands on.
