@@ -276,12 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RebuildRefuses, RecordsThatDoNotAddUp) {
     Job job = smallJob(600000, 1, 1, 7, 1);
     const JobHeader& h = job.header;
-    auto output = [&] { return convertPass(job, 4, {kAllFire}); };
+    auto output = [&](int pass) { return convertPass(job, pass, {kAllFire}); };
     const int parity = passParity(h, 4);
     // A record this pass wrote, with drops in it.
     int inked = -1;
     {
-        const auto out = output();
+        const auto out = output(4);
         for (int r = parity; r < recordsPerPlate(h); r += 2) {
             if (std::any_of(out.begin() + r * 336, out.begin() + r * 336 + 332, [](auto b) { return b != 0; })) {
                 inked = r;
@@ -295,6 +295,7 @@ TEST(RebuildRefuses, RecordsThatDoNotAddUp) {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> spoil;
         const char* message;
+        int pass = 4;
     } cases[] = {
         {"a data byte", [&](auto& out) { out[static_cast<std::size_t>(inked * 336 + 5)] ^= 0x10; }, "sums"},
         {"a stored sum", [&](auto& out) { out[static_cast<std::size_t>(inked * 336 + 335)] ^= 0x01; }, "sums"},
@@ -313,16 +314,26 @@ TEST(RebuildRefuses, RecordsThatDoNotAddUp) {
              packRecord(drops, out.data() + column * 336);
          },
          "outside the page"},
+        // Pass 2 of this head lies partly above the page: nozzle 7 on line -7.
+        {"a drop above the first line",
+         [&](auto& out) {
+             std::array<int, 1328> drops{};
+             drops[7] = 2;
+             int record = 0;
+             while (!columnOfRecord(h, 2, record)) ++record;
+             packRecord(drops, out.data() + record * 336);
+         },
+         "line -7, outside the page", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WorkPool pool(2);
         PrintRebuild rebuild(h, {&job.pages[0]}, pool);
-        auto out = output();
-        EXPECT_NO_THROW(PrintRebuild(h, {&job.pages[0]}, pool).addPass(4, out));
+        auto out = output(c.pass);
+        EXPECT_NO_THROW(PrintRebuild(h, {&job.pages[0]}, pool).addPass(c.pass, out));
         c.spoil(out);
         try {
-            rebuild.addPass(4, out);
+            rebuild.addPass(c.pass, out);
             ADD_FAILURE() << "accepted";
         } catch (const RecordError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -55,6 +55,14 @@ inline std::uint64_t printedOnce8(const std::uint8_t* levels, const std::uint8_t
     return paper ^ kHigh;
 }
 
+// How many of eight pixels a word of marks (a byte 0x80 each, the others 0)
+// marks: one multiply adds the bytes' bits up, with no call out for a
+// population count on processors the build does not assume to have one.
+constexpr int countMarked(std::uint64_t marks) {
+    return static_cast<int>((((marks >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56);
+}
+static_assert(countMarked(0) == 0 && countMarked(kHigh) == 8 && countMarked(0x8000008000000080ULL) == 3);
+
 // Of eight pixels, those whose ink level asks for a drop (64 and above): a
 // byte 0x80 each, the others 0.
 inline std::uint64_t inked8(const std::uint8_t* levels) {

@@ -244,51 +244,69 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
 
     // Byte by byte of the records, across them: the four nozzles of a byte
     // drop on four scan lines, and record after record they go along those
-    // lines, so the states they change stay in the caches.
+    // lines, so the states they change stay in the caches. What a nozzle
+    // needs is read before the records, and the counts are kept here: the
+    // state bytes written could alias anything else to the compiler, which
+    // would read it all again after every drop.
+    std::int64_t drops = 0;
+    std::int64_t conflicts = 0;
     for (int at = 0; at < kRecordDataBytes; ++at) {
+        const int first = kFirstNozzle[static_cast<std::size_t>(at)];
+        std::array<std::int64_t, 4> baseOf{};
+        std::array<std::uint8_t, 4> firstState{};  // printed once, with the pass's code, less the drop
+        std::array<int, 4> columnOffset{};
+        bool onPage = true;
+        for (int t = 0; t < 4; ++t) {
+            const auto n = static_cast<std::size_t>(first + t);
+            baseOf[static_cast<std::size_t>(t)] = table.base[n];
+            firstState[static_cast<std::size_t>(t)] = static_cast<std::uint8_t>(
+                (1 << kTimesShift) | (m_PassCodes ? table.code[n] << kCodeShift : 0));
+            columnOffset[static_cast<std::size_t>(t)] = nozzleColumnOffset(first + t);
+            onPage = onPage && table.line[n] >= 0;
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint8_t byte = inked[k].bytes[at];
             if (byte == 0) {
                 continue;
             }
             const int column = inked[k].column;
-            const int first = kFirstNozzle[static_cast<std::size_t>(at)];
             for (int t = 0; t < 4; ++t) {
                 const auto drop = static_cast<std::uint8_t>((byte >> (6 - 2 * t)) & 3);
-                const int n = first + t;
-                const std::int64_t x = column + nozzleColumnOffset(n);
-                const std::int32_t y = table.line[static_cast<std::size_t>(n)];
-                if (drop != 0 && (y < 0 || x < 0 || x >= width)) {
-                    const Pixel p = pixelOf(h, table.pass, column, n);
-                    task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
-                                 std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
-                                 std::to_string(p.y) + ", outside the page";
-                    return;
-                }
                 if (drop == 0) {
                     continue;
                 }
-                const auto i = static_cast<std::size_t>(table.base[static_cast<std::size_t>(n)] + column);
+                const auto slot = static_cast<std::size_t>(t);
+                const std::int64_t x = column + columnOffset[slot];
+                if (!onPage || x < 0 || x >= width) {
+                    const int n = first + t;
+                    if (table.line[static_cast<std::size_t>(n)] < 0 || x < 0 || x >= width) {
+                        const Pixel p = pixelOf(h, table.pass, column, n);
+                        task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
+                                     std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
+                                     std::to_string(p.y) + ", outside the page";
+                        return;
+                    }
+                }
+                const auto i = static_cast<std::size_t>(baseOf[slot] + column);
                 const std::uint8_t s = state[i];
                 const int times = (s >> kTimesShift) & 3;
                 const int kept = s & kDropMask;
-                ++task.stats.drops;
+                ++drops;
                 if (times == 0) {
-                    if (m_PassCodes) {
-                        state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift) |
-                                                             (table.code[static_cast<std::size_t>(n)] << kCodeShift));
-                    } else {
-                        state[i] = static_cast<std::uint8_t>(drop | (1 << kTimesShift));
+                    state[i] = static_cast<std::uint8_t>(firstState[slot] | drop);
+                    if (!m_PassCodes) {
                         firstPass[i] = passNumber;
                     }
                     continue;
                 }
-                task.conflicts += kept != drop;
+                conflicts += kept != drop;
                 state[i] = static_cast<std::uint8_t>((s & ~(kDropMask | (3 << kTimesShift))) | std::max<int>(kept, drop) |
                                                      (std::min(times + 1, 2) << kTimesShift));
             }
         }
     }
+    task.stats.drops += drops;
+    task.conflicts += conflicts;
 }
 
 PassStats PrintRebuild::addPass(int pass, std::span<const std::uint8_t> output) {
@@ -394,7 +412,7 @@ PlateCoverage PrintRebuild::countRows(int plate, int firstRow, int lastRow) cons
             }
             const std::uint64_t once = pixels::printedOnce8(levels + x, printed + x);
             if (once != 0 && (once & ~pixels::inked8(levels + x)) == 0) {
-                const int n = std::popcount(once);
+                const int n = pixels::countMarked(once);
                 asAsked += n;
                 seen[0] += static_cast<std::uint32_t>(8 - n);
                 continue;
