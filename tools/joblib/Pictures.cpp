@@ -169,6 +169,17 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
             m_MixTable[3 * index + 2] = static_cast<std::uint8_t>(colour);
         }
     }
+    // A reduced row has thousands of full blocks, and a division each would
+    // take longer than their sums: for small blocks every mean a full
+    // block's sum can give (255 a pixel at most) is in a table.
+    constexpr int kTabledPixels = 256;
+    const int full = m_Sizes.scale * m_Sizes.scale;
+    if (m_Sizes.scale > 1 && m_Sizes.scale <= kTabledPixels / m_Sizes.scale) {
+        m_FullBlockMeans.resize(static_cast<std::size_t>(255 * full + 1));
+        for (std::size_t total = 0; total < m_FullBlockMeans.size(); ++total) {
+            m_FullBlockMeans[total] = static_cast<std::uint8_t>((total + full / 2) / full);
+        }
+    }
     m_PassesPalette = ePass + passCount <= 256;
     if (m_PassesPalette) {
         m_PassPalette = {kPaper, kFaint, kGap, kOverlap, kWrong, kGutterColour};
@@ -216,6 +227,43 @@ struct Block {
 
 Block blockOf(int y, int scale, int pageHeight) { return {y * scale, std::min(pageHeight, y * scale + scale)}; }
 
+// A row of picture pixels from the sums down its block of page rows, per
+// page column and channel: each the rounded mean of its block of columns.
+// `fullMeans`, where given, holds the mean of every sum a full block can
+// have (255 a pixel at most): a division each would take longer than the
+// sums.
+template <int kChannels>
+void meansOfBlocks(const std::uint32_t* sums, int width, int scale, int rows, const std::uint8_t* fullMeans,
+                   std::uint8_t* out) {
+    auto mean = [](std::uint64_t total, std::uint64_t count) {
+        return static_cast<std::uint8_t>((total + count / 2) / count);
+    };
+    const int full = width / scale;
+    // A block of 4105 x 4105 pixels and more sums past 32 bits.
+    const std::uint64_t fullCount = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(scale);
+    for (int ox = 0; ox < full; ++ox) {
+        const std::uint32_t* block = sums + static_cast<std::size_t>(ox) * static_cast<std::size_t>(scale) * kChannels;
+        for (int c = 0; c < kChannels; ++c) {
+            std::uint64_t total = 0;
+            for (int i = 0; i < scale; ++i) {
+                total += block[i * kChannels + c];
+            }
+            out[ox * kChannels + c] = fullMeans != nullptr ? fullMeans[total] : mean(total, fullCount);
+        }
+    }
+    if (full * scale < width) {
+        const int left = full * scale;
+        const std::uint64_t count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(width - left);
+        for (int c = 0; c < kChannels; ++c) {
+            std::uint64_t total = 0;
+            for (int x = left; x < width; ++x) {
+                total += sums[static_cast<std::size_t>(x) * kChannels + c];
+            }
+            out[full * kChannels + c] = mean(total, count);
+        }
+    }
+}
+
 // The kind of a page pixel in the pass map, from its ink level and the low
 // four bits of its state byte (drop value and how often printed).
 constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
@@ -249,6 +297,10 @@ constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
 constexpr std::uint8_t kRank[] = {1, 2, 5, 4, 6, 1, 3};  // by Kind, from ePaper to ePass
 
 }  // namespace
+
+const std::uint8_t* Pictures::fullBlockMeans(int rows) const {
+    return !m_FullBlockMeans.empty() && rows == m_Sizes.scale ? m_FullBlockMeans.data() : nullptr;
+}
 
 PngFormat Pictures::previewFormat() const { return {m_Sizes.width, m_Sizes.height, PngColour::Rgb, {}}; }
 
@@ -350,19 +402,7 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
             ++x;
         }
     }
-    for (int ox = 0; ox < m_Sizes.width; ++ox) {
-        const int right = std::min(width, (ox + 1) * s);
-        // A block of 4105 x 4105 pixels and more sums past 32 bits.
-        const std::uint64_t count =
-            static_cast<std::uint64_t>(block.bottom - block.top) * static_cast<std::uint64_t>(right - ox * s);
-        for (int c = 0; c < 3; ++c) {
-            std::uint64_t total = 0;
-            for (int x = ox * s; x < right; ++x) {
-                total += sums[static_cast<std::size_t>(3 * x + c)];
-            }
-            out[ox * 3 + c] = static_cast<std::uint8_t>((total + count / 2) / count);
-        }
-    }
+    meansOfBlocks<3>(sums.data(), width, s, block.bottom - block.top, fullBlockMeans(block.bottom - block.top), out);
 }
 
 // With the mix table: eight pixels' mixes at once, and eight pixels of no
@@ -417,16 +457,7 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
             const std::uint8_t* state = m_Rebuild.stateRow(p, row).state;
             addShades(state, static_cast<std::size_t>(width), sums.data());
         }
-        for (int ox = 0; ox < m_Sizes.width; ++ox) {
-            const int right = std::min(width, (ox + 1) * s);
-            const std::uint64_t count =
-                static_cast<std::uint64_t>(block.bottom - block.top) * static_cast<std::uint64_t>(right - ox * s);
-            std::uint64_t total = 0;
-            for (int x = ox * s; x < right; ++x) {
-                total += sums[static_cast<std::size_t>(x)];
-            }
-            plate[ox] = static_cast<std::uint8_t>((total + count / 2) / count);
-        }
+        meansOfBlocks<1>(sums.data(), width, s, block.bottom - block.top, fullBlockMeans(block.bottom - block.top), plate);
     }
 }
 

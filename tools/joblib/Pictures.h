@@ -96,6 +96,8 @@ private:
     // Adds the preview colours of a page row's `width` pixels to `sums`
     // (three a pixel), through the mix table.
     void addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums) const;
+    // The means of full blocks of `rows` page rows by sum, or nothing.
+    const std::uint8_t* fullBlockMeans(int rows) const;
     const PrintRebuild& m_Rebuild;
     std::vector<std::uint32_t> m_Inks;
     // Per plate and drop value, the share of each of red, green and blue
@@ -107,6 +109,9 @@ private:
     PictureSizes m_Sizes;
     // In reduced pictures, the picture column of each page column.
     std::vector<int> m_SlotOf;
+    // The rounded mean of every sum a full block can have, when blocks are
+    // small enough for a table.
+    std::vector<std::uint8_t> m_FullBlockMeans;
     std::vector<std::uint32_t> m_PassPalette;
     bool m_PassesPalette = true;
 };
