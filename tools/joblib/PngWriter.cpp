@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -128,6 +130,18 @@ Strip compressStrip(const PngFormat& format, RawStrip raw, BufferStore& raws, Bu
     return strip;
 }
 
+// A strip's compression, run by whichever comes to it first: a helper of
+// the pool, or the writer once it needs the strip. The helpers take the
+// driver's urgent work first (the next pass's rows), and a writer that only
+// waited could then wait for all of that.
+struct PendingStrip {
+    std::atomic<bool> claimed{false};
+    std::packaged_task<Strip()> task;
+    std::future<Strip> result;
+    explicit PendingStrip(std::packaged_task<Strip()> t) : task(std::move(t)), result(task.get_future()) {}
+    bool claim() { return !claimed.exchange(true); }
+};
+
 }  // namespace
 
 int pngChannels(PngColour colour) { return colour == PngColour::Rgb ? 3 : 1; }
@@ -135,9 +149,9 @@ int pngChannels(PngColour colour) { return colour == PngColour::Rgb ? 3 : 1; }
 struct PngStream::Open {
     BufferStore raws;
     BufferStore deflated;
-    std::deque<RawStrip> filling;            // strips not complete yet, in order
-    std::deque<std::future<Strip>> pending;  // strips being compressed, in order
-    int nextStrip = 0;                       // the first row of the next strip to open
+    std::deque<RawStrip> filling;                        // strips not complete yet, in order
+    std::deque<std::shared_ptr<PendingStrip>> pending;  // strips being compressed, in order
+    int nextStrip = 0;                                  // the first row of the next strip to open
     std::size_t inFlight = 2;
     uLong adler = 1;
     bool zlibHeader = false;
@@ -182,9 +196,12 @@ PngStream::PngStream(ByteSink& sink, PngFormat format, WorkPool& pool)
 }
 
 PngStream::~PngStream() {
-    // The strips under way refer to this stream's buffers.
+    // The strips under way refer to this stream's buffers; those no helper
+    // has begun are dropped.
     for (auto& p : m_Open->pending) {
-        p.wait();
+        if (!p->claim()) {
+            p->result.wait();
+        }
     }
 }
 
@@ -218,22 +235,32 @@ void PngStream::rowsFilled() {
     while (!open.filling.empty() && open.filling.front().first + open.filling.front().rows <= m_Given) {
         auto strip = std::make_shared<RawStrip>(std::move(open.filling.front()));
         open.filling.pop_front();
-        open.pending.push_back(m_Pool.submit([this, strip, &open] {
+        auto pending = std::make_shared<PendingStrip>(std::packaged_task<Strip()>([this, strip, &open] {
             return compressStrip(m_Format, std::move(*strip), open.raws, open.deflated);
         }));
+        open.pending.push_back(pending);
+        m_Pool.submit([pending] {
+            if (pending->claim()) {
+                pending->task();
+            }
+        });
     }
     // Out with what is done, and with the oldest when too many are under way.
     while (!open.pending.empty() &&
            (open.pending.size() > open.inFlight ||
-            open.pending.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+            open.pending.front()->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
         writeOldest();
     }
 }
 
 void PngStream::writeOldest() {
     Open& open = *m_Open;
-    Strip strip = open.pending.front().get();
+    const std::shared_ptr<PendingStrip> pending = open.pending.front();
     open.pending.pop_front();
+    if (pending->claim()) {
+        pending->task();
+    }
+    Strip strip = pending->result.get();
     if (!open.zlibHeader) {
         // The zlib header: deflate, 32 KiB window, fastest level.
         static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
