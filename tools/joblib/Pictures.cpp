@@ -366,7 +366,13 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
     }
     // Each page column's colours summed down the block, then the block's
     // columns summed across.
-    sums.assign(static_cast<std::size_t>(width) * 3, 0);
+    // The mix table's sums start with the block's first row; the others
+    // from nothing.
+    if (m_MixTable.empty()) {
+        sums.assign(static_cast<std::size_t>(width) * 3, 0);
+    } else {
+        sums.resize(static_cast<std::size_t>(width) * 3);
+    }
     std::uint8_t paper[3];
     std::fill(states.begin(), states.end(), nullptr);
     const std::uint8_t blank[1] = {0};
@@ -379,7 +385,7 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
             states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, row).state;
         }
         if (!m_MixTable.empty()) {
-            addMixes(states.data(), plates, width, sums.data());
+            addMixes(states.data(), plates, width, sums.data(), row == block.top);
             continue;
         }
         for (int x = 0; x < width;) {
@@ -407,26 +413,35 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
 
 // With the mix table: eight pixels' mixes at once, and eight pixels of no
 // drop at all added as paper without a look at the table.
+template <bool kAdd>
 void Pictures::addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums) const {
     const std::uint8_t* paper = m_MixTable.data();
+    const auto put = [](std::uint32_t* sum, const std::uint8_t* colour) {
+        for (int c = 0; c < 3; ++c) {
+            sum[c] = kAdd ? sum[c] + colour[c] : colour[c];
+        }
+    };
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         const std::uint64_t mixes = mixes8(states, plates, x);
         std::uint32_t* sum = sums + 3 * x;
         for (int i = 0; i < 8; ++i, sum += 3) {
-            const std::uint8_t* colour = mixes == 0 ? paper : paper + 3 * byteOf(mixes, i);
-            sum[0] += colour[0];
-            sum[1] += colour[1];
-            sum[2] += colour[2];
+            put(sum, mixes == 0 ? paper : paper + 3 * byteOf(mixes, i));
         }
     }
     for (; x < width; ++x) {
         std::uint8_t rgb[3];
         previewPixel(states, x, rgb);
-        std::uint32_t* sum = sums + 3 * x;
-        sum[0] += rgb[0];
-        sum[1] += rgb[1];
-        sum[2] += rgb[2];
+        put(sums + 3 * x, rgb);
+    }
+}
+
+void Pictures::addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums,
+                        bool first) const {
+    if (first) {
+        addMixes<false>(states, plates, width, sums);
+    } else {
+        addMixes<true>(states, plates, width, sums);
     }
 }
 
@@ -452,10 +467,10 @@ void Pictures::platesRow(int y, std::uint8_t* out) const {
             continue;
         }
         // Each page column's shades summed down the block, then across.
-        sums.assign(static_cast<std::size_t>(width), 0);
+        sums.resize(static_cast<std::size_t>(width));
         for (int row = block.top; row < block.bottom; ++row) {
             const std::uint8_t* state = m_Rebuild.stateRow(p, row).state;
-            addShades(state, static_cast<std::size_t>(width), sums.data());
+            (row == block.top ? setShades : addShades)(state, static_cast<std::size_t>(width), sums.data());
         }
         meansOfBlocks<1>(sums.data(), width, s, block.bottom - block.top, fullBlockMeans(block.bottom - block.top), plate);
     }

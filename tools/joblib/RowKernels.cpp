@@ -84,7 +84,9 @@ ToneSpan findToneSpan(const std::uint8_t* levels, std::size_t count) {
     return span;
 }
 
-void addShades(const std::uint8_t* HWY_RESTRICT states, std::size_t count, std::uint32_t* HWY_RESTRICT sums) {
+// The first row of a block sets the sums, the others add to them.
+template <bool kAdd>
+void shadeRow(const std::uint8_t* HWY_RESTRICT states, std::size_t count, std::uint32_t* HWY_RESTRICT sums) {
     const hn::ScalableTag<std::uint32_t> d32;
     const hn::Rebind<std::uint8_t, decltype(d32)> d8;
     const std::size_t lanes = hn::Lanes(d32);
@@ -95,11 +97,20 @@ void addShades(const std::uint8_t* HWY_RESTRICT states, std::size_t count, std::
     for (; i + lanes <= count; i += lanes) {
         const auto drops = hn::And(hn::PromoteTo(d32, hn::LoadU(d8, states + i)), three);
         const auto shade = hn::Sub(white, hn::Mul(drops, step));
-        hn::StoreU(hn::Add(hn::LoadU(d32, sums + i), shade), d32, sums + i);
+        hn::StoreU(kAdd ? hn::Add(hn::LoadU(d32, sums + i), shade) : shade, d32, sums + i);
     }
     for (; i < count; ++i) {
-        sums[i] += 255U - 85U * (states[i] & 3U);
+        const std::uint32_t shade = 255U - 85U * (states[i] & 3U);
+        sums[i] = kAdd ? sums[i] + shade : shade;
     }
+}
+
+void setShades(const std::uint8_t* HWY_RESTRICT states, std::size_t count, std::uint32_t* HWY_RESTRICT sums) {
+    shadeRow<false>(states, count, sums);
+}
+
+void addShades(const std::uint8_t* HWY_RESTRICT states, std::size_t count, std::uint32_t* HWY_RESTRICT sums) {
+    shadeRow<true>(states, count, sums);
 }
 
 }  // namespace ovra::job::rows::HWY_NAMESPACE
@@ -112,6 +123,7 @@ namespace rows {
 HWY_EXPORT(splitCmyk);
 HWY_EXPORT(invertGrey);
 HWY_EXPORT(findToneSpan);
+HWY_EXPORT(setShades);
 HWY_EXPORT(addShades);
 }  // namespace rows
 
@@ -126,6 +138,10 @@ void invertGrey(const std::uint8_t* grey, std::size_t pixels, std::uint8_t* ink)
 
 ToneSpan findToneSpan(const std::uint8_t* levels, std::size_t count) {
     return HWY_DYNAMIC_DISPATCH(rows::findToneSpan)(levels, count);
+}
+
+void setShades(const std::uint8_t* states, std::size_t count, std::uint32_t* sums) {
+    HWY_DYNAMIC_DISPATCH(rows::setShades)(states, count, sums);
 }
 
 void addShades(const std::uint8_t* states, std::size_t count, std::uint32_t* sums) {

@@ -28,7 +28,9 @@ struct ToneSpan {
 ToneSpan findToneSpan(const std::uint8_t* levels, std::size_t count);
 
 // sums[i] += 255 - 85 * (states[i] & 3): the shade of each pixel's drop
-// value in plates.png (ink dark on white), added up down a block of rows.
+// value in plates.png (ink dark on white), added up down a block of rows;
+// setShades() sets the sums to the shades of a block's first row.
+void setShades(const std::uint8_t* states, std::size_t count, std::uint32_t* sums);
 void addShades(const std::uint8_t* states, std::size_t count, std::uint32_t* sums);
 
 }  // namespace ovra::job
