@@ -296,6 +296,14 @@ constexpr std::array<std::uint8_t, 256 * 16> kKinds = [] {
 // before an overlap before a pass colour before faint ink, then paper.
 constexpr std::uint8_t kRank[] = {1, 2, 5, 4, 6, 1, 3};  // by Kind, from ePaper to ePass
 
+// Whether any of the first `count` (up to eight) of these picture pixels of
+// a plate shows less than a pass: paper or faint ink, kinds 0 and 1.
+bool showLessThanAPass(const std::uint8_t* kinds, int count) {
+    static_assert(kRank[0] < kRank[6] && kRank[1] < kRank[6] && kRank[2] > kRank[6] && kRank[3] > kRank[6] &&
+                  kRank[4] > kRank[6]);
+    return (zeroBytes(load8(kinds) & 0xFEFEFEFEFEFEFEFEULL) & firstPixels(count)) != 0;
+}
+
 }  // namespace
 
 const std::uint8_t* Pictures::fullBlockMeans(int rows) const {
@@ -492,7 +500,8 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
     const Scratch<PassNumbers, std::vector<int>> lentPasses;
     std::vector<std::uint8_t>& kinds = *lentKinds;
     std::vector<int>& passes = *lentPasses;
-    kinds.assign(static_cast<std::size_t>(m_Sizes.sideWidth), eGutter);
+    // Eight kinds are read at once from any picture column on.
+    kinds.assign(static_cast<std::size_t>(m_Sizes.sideWidth) + 8, eGutter);
     passes.assign(static_cast<std::size_t>(m_Sizes.sideWidth), 0);
     for (int p = 0; p < m_Rebuild.plates(); ++p) {
         const std::size_t left = static_cast<std::size_t>(p) * static_cast<std::size_t>(m_Sizes.width + kGutter);
@@ -533,6 +542,14 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
                         continue;
                     }
                     if (const std::uint64_t printed = printedOnce8(levels + x, state.state + x)) {
+                        // Past a block's first rows the eight pixels' few
+                        // picture pixels mostly show a pass or more already.
+                        const int firstSlot = m_SlotOf[static_cast<std::size_t>(x)];
+                        const int slots = m_SlotOf[static_cast<std::size_t>(x + 7)] - firstSlot + 1;
+                        if (!showLessThanAPass(kind + firstSlot, slots)) {
+                            x += 8;
+                            continue;
+                        }
                         for (int i = 0; i < 8; ++i) {
                             const int slot = m_SlotOf[static_cast<std::size_t>(x + i)];
                             if (byteOf(printed, i) != 0 && kRank[kind[slot]] < kRank[ePass]) {
@@ -556,12 +573,18 @@ void Pictures::passesRow(int y, std::uint8_t* out) const {
             }
         }
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const int kind = kinds[i];
-        if (m_PassesPalette) {
-            out[i] = static_cast<std::uint8_t>(kind == ePass ? ePass + passes[i] : kind);
-            continue;
+    const std::size_t pixels = static_cast<std::size_t>(m_Sizes.sideWidth);
+    if (m_PassesPalette) {
+        // Read once: the bytes written could alias them to the compiler.
+        const std::uint8_t* kindOf = kinds.data();
+        const int* passOf = passes.data();
+        for (std::size_t i = 0; i < pixels; ++i) {
+            out[i] = static_cast<std::uint8_t>(kindOf[i] == ePass ? ePass + passOf[i] : kindOf[i]);
         }
+        return;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const int kind = kinds[i];
         std::uint32_t c = kind == ePass ? passColour(passes[i]) : 0;
         switch (kind) {
             case ePaper: c = kPaper; break;
