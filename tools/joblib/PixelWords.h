@@ -57,9 +57,13 @@ inline std::uint64_t printedOnce8(const std::uint8_t* levels, const std::uint8_t
 
 // The bytes of the first `n` of eight pixels (0 to 8) of a word.
 constexpr std::uint64_t firstPixels(int n) {
-    const std::uint64_t low = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-    return std::endian::native == std::endian::little ? low : ~(~std::uint64_t{0} >> (8 * n));
+    if (n <= 0 || n >= 8) {
+        return n <= 0 ? 0 : ~std::uint64_t{0};
+    }
+    return std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * n)) - 1
+                                                      : ~(~std::uint64_t{0} >> (8 * n));
 }
+static_assert(std::endian::native != std::endian::little || firstPixels(3) == 0xFFFFFFULL);
 
 // How many of eight pixels a word of marks (a byte 0x80 each, the others 0)
 // marks: one multiply adds the bytes' bits up, with no call out for a

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,14 +254,14 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
         std::array<std::int64_t, 4> baseOf{};
         std::array<std::uint8_t, 4> firstState{};  // printed once, with the pass's code, less the drop
         std::array<int, 4> columnOffset{};
-        bool onPage = true;
+        std::array<bool, 4> onPage{};  // the nozzle's scan line
         for (int t = 0; t < 4; ++t) {
             const auto n = static_cast<std::size_t>(first + t);
             baseOf[static_cast<std::size_t>(t)] = table.base[n];
             firstState[static_cast<std::size_t>(t)] = static_cast<std::uint8_t>(
                 (1 << kTimesShift) | (m_PassCodes ? table.code[n] << kCodeShift : 0));
             columnOffset[static_cast<std::size_t>(t)] = nozzleColumnOffset(first + t);
-            onPage = onPage && table.line[n] >= 0;
+            onPage[static_cast<std::size_t>(t)] = table.line[n] >= 0;
         }
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint8_t byte = inked[k].bytes[at];
@@ -277,15 +276,13 @@ void PrintRebuild::runTask(const PassTable& table, Task& task, std::span<const s
                 }
                 const auto slot = static_cast<std::size_t>(t);
                 const std::int64_t x = column + columnOffset[slot];
-                if (!onPage || x < 0 || x >= width) {
+                if (!onPage[slot] || x < 0 || x >= width) {
                     const int n = first + t;
-                    if (table.line[static_cast<std::size_t>(n)] < 0 || x < 0 || x >= width) {
-                        const Pixel p = pixelOf(h, table.pass, column, n);
-                        task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
-                                     std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
-                                     std::to_string(p.y) + ", outside the page";
-                        return;
-                    }
+                    const Pixel p = pixelOf(h, table.pass, column, n);
+                    task.error = where(inked[k].record) + " (column " + std::to_string(column) + "): nozzle " +
+                                 std::to_string(n) + " drops ink at pixel " + std::to_string(p.x) + ", line " +
+                                 std::to_string(p.y) + ", outside the page";
+                    return;
                 }
                 const auto i = static_cast<std::size_t>(baseOf[slot] + column);
                 const std::uint8_t s = state[i];
