@@ -230,8 +230,7 @@ Block blockOf(int y, int scale, int pageHeight) { return {y * scale, std::min(pa
 // A row of picture pixels from the sums down its block of page rows, per
 // page column and channel: each the rounded mean of its block of columns.
 // `fullMeans`, where given, holds the mean of every sum a full block can
-// have (255 a pixel at most): a division each would take longer than the
-// sums.
+// have.
 template <int kChannels>
 void meansOfBlocks(const std::uint32_t* sums, int width, int scale, int rows, const std::uint8_t* fullMeans,
                    std::uint8_t* out) {
@@ -373,9 +372,8 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
         return;
     }
     // Each page column's colours summed down the block, then the block's
-    // columns summed across.
-    // The mix table's sums start with the block's first row; the others
-    // from nothing.
+    // columns summed across. Through the mix table the block's first row
+    // sets the sums; pixel by pixel they start from nothing.
     if (m_MixTable.empty()) {
         sums.assign(static_cast<std::size_t>(width) * 3, 0);
     } else {
