@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -48,6 +50,27 @@ PngPicture roundTrip(const test::TempDir& dir, const PngFormat& format, WorkPool
     return readPngFile(path);
 }
 
+// Every sample of the picture roundTrip() wrote with `seed`, as libpng reads it.
+void expectSamples(const PngPicture& read, const PngFormat& format, unsigned seed) {
+    ASSERT_TRUE(read.readable);
+    ASSERT_EQ(read.width, format.width);
+    ASSERT_EQ(read.height, format.height);
+    const int channels = pngChannels(format.colour);
+    ASSERT_EQ(read.channels, channels);
+    if (format.colour == PngColour::Palette) {
+        EXPECT_EQ(read.palette, format.palette);
+    }
+    for (int y = 0; y < read.height; ++y) {
+        for (int x = 0; x < read.width; ++x) {
+            for (int ch = 0; ch < channels; ++ch) {
+                std::uint8_t want = sampleAt(x, y, ch, seed);
+                if (format.colour == PngColour::Palette) want = static_cast<std::uint8_t>(want % format.palette.size());
+                ASSERT_EQ(read.sample(x, y, ch), want) << x << ", " << y << ", channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(PngWriter, LibpngReadsBackEverySampleOfEveryShape) {
     test::TempDir dir;
     WorkPool pool(4);
@@ -68,24 +91,25 @@ TEST(PngWriter, LibpngReadsBackEverySampleOfEveryShape) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PngPicture read = roundTrip(dir, c.format, pool, ++seed);
-        ASSERT_TRUE(read.readable);
-        ASSERT_EQ(read.width, c.format.width);
-        ASSERT_EQ(read.height, c.format.height);
-        const int channels = pngChannels(c.format.colour);
-        ASSERT_EQ(read.channels, channels);
-        if (c.format.colour == PngColour::Palette) {
-            EXPECT_EQ(read.palette, palette);
-        }
-        for (int y = 0; y < read.height; ++y) {
-            for (int x = 0; x < read.width; ++x) {
-                for (int ch = 0; ch < channels; ++ch) {
-                    std::uint8_t want = sampleAt(x, y, ch, seed);
-                    if (c.format.colour == PngColour::Palette) want = static_cast<std::uint8_t>(want % palette.size());
-                    ASSERT_EQ(read.sample(x, y, ch), want) << x << ", " << y << ", channel " << ch;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectSamples(read, c.format, seed));
     }
+}
+
+TEST(PngWriter, APictureIsWrittenWhileEveryHelperIsBusy) {
+    // The pool's one helper is held until the picture is written: the writer
+    // compresses the strips that no helper has begun itself, instead of
+    // waiting for them (the bound only ends a writer that would wait).
+    WorkPool pool(1);
+    std::promise<void> written;
+    const std::shared_future<void> isWritten = written.get_future().share();
+    std::future<bool> held = pool.submit(
+        [isWritten] { return isWritten.wait_for(std::chrono::seconds(60)) == std::future_status::ready; });
+    test::TempDir dir;
+    const PngFormat format{1000, 2000, PngColour::Gray, {}};  // eight strips
+    const PngPicture read = roundTrip(dir, format, pool, 7);
+    written.set_value();
+    EXPECT_TRUE(held.get()) << "the writer waited for the busy helper";
+    ASSERT_NO_FATAL_FAILURE(expectSamples(read, format, 7));
 }
 
 TEST(PngWriter, AStopAskedForBetweenStripsEndsTheWriting) {
