@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -114,27 +115,37 @@ TEST(Pictures, AScaleOfAnySizeReducesThePageToAtLeastOnePixel) {
 }
 
 TEST(Pictures, ALargeBlockAveragesAsASmallOneDoes) {
-    // Blocks of 4200 x 4200 page pixels: their sums pass 32 bits. Nothing
-    // is printed, so every plate is paper (255) and the preview white.
-    constexpr int kSide = 4200;
-    JobHeader header{};
-    header.m_LineLength = kSide;
-    header.m_TotalLines = kSide;
-    header.m_PassStep = 529;
-    header.m_NozzlePitch = 1;
-    header.m_Interleave = 2;
-    header.m_Resolution = 600000;
-    const GrayImage page(kSide, kSide, 255);
-    WorkPool pool(1);
-    const PrintRebuild rebuild(header, {&page}, pool);
-    const Pictures pictures(rebuild, {defaultInk(3)}, kSide, 1);
-    ASSERT_EQ(pictures.sizes().width, 1);
-    std::uint8_t grey = 0;
-    pictures.platesRow(0, &grey);
-    EXPECT_EQ(grey, 255);
-    std::array<std::uint8_t, 3> rgb{};
-    pictures.previewRow(0, rgb.data());
-    EXPECT_EQ(rgb, (std::array<std::uint8_t, 3>{255, 255, 255}));
+    // Nothing is printed, so every plate is paper (255) and the preview
+    // white, however large the one block of the page.
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {
+        {"4200 x 4200: the block's sums pass 32 bits", 4200, 4200},
+        {"65536 x 1: the scale's square passes an int", 65536, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobHeader header{};
+        header.m_LineLength = c.width;
+        header.m_TotalLines = c.height;
+        header.m_PassStep = 529;
+        header.m_NozzlePitch = 1;
+        header.m_Interleave = 2;
+        header.m_Resolution = 600000;
+        const GrayImage page(c.width, c.height, 255);
+        WorkPool pool(1);
+        const PrintRebuild rebuild(header, {&page}, pool);
+        const Pictures pictures(rebuild, {defaultInk(3)}, std::max(c.width, c.height), 1);
+        ASSERT_EQ(pictures.sizes().width, 1);
+        ASSERT_EQ(pictures.sizes().height, 1);
+        std::uint8_t grey = 0;
+        pictures.platesRow(0, &grey);
+        EXPECT_EQ(grey, 255);
+        std::array<std::uint8_t, 3> rgb{};
+        pictures.previewRow(0, rgb.data());
+        EXPECT_EQ(rgb, (std::array<std::uint8_t, 3>{255, 255, 255}));
+    }
 }
 
 TEST(MemoryEstimate, ItsSumSaturatesAndItsSizesReadAsUsersWriteThem) {

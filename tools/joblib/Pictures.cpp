@@ -173,8 +173,8 @@ Pictures::Pictures(const PrintRebuild& rebuild, std::vector<std::uint32_t> inks,
     // take longer than their sums: for small blocks every mean a full
     // block's sum can give (255 a pixel at most) is in a table.
     constexpr int kTabledPixels = 256;
-    const int full = m_Sizes.scale * m_Sizes.scale;
     if (m_Sizes.scale > 1 && m_Sizes.scale <= kTabledPixels / m_Sizes.scale) {
+        const int full = m_Sizes.scale * m_Sizes.scale;
         m_FullBlockMeans.resize(static_cast<std::size_t>(255 * full + 1));
         for (std::size_t total = 0; total < m_FullBlockMeans.size(); ++total) {
             m_FullBlockMeans[total] = static_cast<std::uint8_t>((total + full / 2) / full);
