@@ -391,7 +391,11 @@ void Pictures::previewRow(int y, std::uint8_t* out) const {
             states[static_cast<std::size_t>(p)] = m_Rebuild.stateRow(p, row).state;
         }
         if (!m_MixTable.empty()) {
-            addMixes(states.data(), plates, width, sums.data(), row == block.top);
+            if (row == block.top) {
+                addMixes<false>(states.data(), plates, width, sums.data());
+            } else {
+                addMixes<true>(states.data(), plates, width, sums.data());
+            }
             continue;
         }
         for (int x = 0; x < width;) {
@@ -439,15 +443,6 @@ void Pictures::addMixes(const std::uint8_t* const* states, int plates, int width
         std::uint8_t rgb[3];
         previewPixel(states, x, rgb);
         put(sums + 3 * x, rgb);
-    }
-}
-
-void Pictures::addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums,
-                        bool first) const {
-    if (first) {
-        addMixes<false>(states, plates, width, sums);
-    } else {
-        addMixes<true>(states, plates, width, sums);
     }
 }
 

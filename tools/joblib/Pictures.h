@@ -94,9 +94,8 @@ private:
     enum Kind : std::uint8_t { ePaper, eFaint, eGap, eOverlap, eWrong, eGutter, ePass };
     void previewPixel(const std::uint8_t* const* states, int x, std::uint8_t* rgb) const;
     // Adds the preview colours of a page row's `width` pixels to `sums`
-    // (three a pixel), through the mix table; the first row of a block sets
-    // them.
-    void addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums, bool first) const;
+    // (three a pixel), through the mix table; without kAdd (a block's first
+    // row) sets them.
     template <bool kAdd>
     void addMixes(const std::uint8_t* const* states, int plates, int width, std::uint32_t* sums) const;
     // The means of full blocks of `rows` page rows by sum, or nothing.

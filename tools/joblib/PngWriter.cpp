@@ -140,6 +140,12 @@ struct PendingStrip {
     std::future<Strip> result;
     explicit PendingStrip(std::packaged_task<Strip()> t) : task(std::move(t)), result(task.get_future()) {}
     bool claim() { return !claimed.exchange(true); }
+    // Compresses the strip unless somebody else has begun it.
+    void runUnlessClaimed() {
+        if (claim()) {
+            task();
+        }
+    }
 };
 
 }  // namespace
@@ -239,11 +245,7 @@ void PngStream::rowsFilled() {
             return compressStrip(m_Format, std::move(*strip), open.raws, open.deflated);
         }));
         open.pending.push_back(pending);
-        m_Pool.submit([pending] {
-            if (pending->claim()) {
-                pending->task();
-            }
-        });
+        m_Pool.submit([pending] { pending->runUnlessClaimed(); });
     }
     // Out with what is done, and with the oldest when too many are under way.
     while (!open.pending.empty() &&
@@ -257,9 +259,7 @@ void PngStream::writeOldest() {
     Open& open = *m_Open;
     const std::shared_ptr<PendingStrip> pending = open.pending.front();
     open.pending.pop_front();
-    if (pending->claim()) {
-        pending->task();
-    }
+    pending->runUnlessClaimed();
     Strip strip = pending->result.get();
     if (!open.zlibHeader) {
         // The zlib header: deflate, 32 KiB window, fastest level.
