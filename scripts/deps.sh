@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libxerces-c-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev zlib1g-dev libtiff-dev libcli11-dev libhwy-dev
+  libpng-dev zlib1g-dev libisal-dev libtiff-dev libcli11-dev libhwy-dev
   dpkg-dev file lintian
   # The printer application and its tests: PAPPL, JPEG, Ghostscript for
   # PDF, CUPS's ipptool and scheduler with its filters, a browser and its

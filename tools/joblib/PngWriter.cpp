@@ -13,14 +13,11 @@
 #include <string>
 
 #include "tools/joblib/BufferStore.h"
-#include "tools/joblib/Scratch.h"
+#include "tools/joblib/StripDeflate.h"
 
 namespace ovra::job {
 
 namespace {
-
-// What each lent buffer is for (Scratch.h).
-struct StripCompressor;
 
 // About a quarter of a megabyte of raw rows per strip: big enough for
 // deflate to find its runs, small enough to keep every processor busy.
@@ -56,28 +53,6 @@ struct Strip {
     std::size_t rawBytes = 0;
 };
 
-// A compressor reset for every strip and lent to the next one (Scratch.h): a
-// new one each time would take and give back a third of a megabyte of
-// memory per strip.
-class Compressor {
-public:
-    Compressor() {
-        if (deflateInit2(&m_Stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw PngError("cannot set up the compressor");
-        }
-    }
-    ~Compressor() { deflateEnd(&m_Stream); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-    z_stream& fresh() {
-        deflateReset(&m_Stream);
-        return m_Stream;
-    }
-
-private:
-    z_stream m_Stream{};
-};
-
 // Rows [first, first + rows) of the picture as the caller fills them: each
 // row its filter byte, then its samples.
 struct RawStrip {
@@ -109,19 +84,9 @@ Strip compressStrip(const PngFormat& format, RawStrip raw, BufferStore& raws, Bu
     Strip strip;
     strip.deflated = deflated.take();
     strip.rawBytes = raw.bytes.size();
-    strip.adler = adler32_z(1L, raw.bytes.data(), raw.bytes.size());
-    const Scratch<StripCompressor, Compressor> compressor;
-    z_stream& z = compressor->fresh();
-    strip.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.bytes.size())) + 16);
-    z.next_in = raw.bytes.data();
-    z.avail_in = static_cast<uInt>(raw.bytes.size());
-    z.next_out = strip.deflated.data();
-    z.avail_out = static_cast<uInt>(strip.deflated.size());
+    strip.adler = adlerOf(raw.bytes);
     const int last = raw.first + raw.rows;
-    const bool final = last == format.height;
-    const int result = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = final ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-    strip.deflated.resize(strip.deflated.size() - z.avail_out);
+    const bool ok = deflateStrip(raw.bytes, last == format.height, strip.deflated);
     raws.give(std::move(raw.bytes));
     if (!ok) {
         throw PngError("the compressor failed on rows " + std::to_string(raw.first) + " to " +

@@ -3,9 +3,9 @@
 // compressed in strips on a work pool, and the strips are written in order,
 // so a picture never exists whole in memory and every processor helps to
 // compress it. The strips' deflate streams are joined into one zlib stream
-// (each ends on a byte boundary with a sync flush; the checksums are
-// combined), which any PNG reader takes as it takes a stream compressed in
-// one go.
+// (each ends on a byte boundary after a flush, StripDeflate.h; the checksums
+// are combined), which any PNG reader takes as it takes a stream compressed
+// in one go.
 
 #include <cstdint>
 #include <functional>
