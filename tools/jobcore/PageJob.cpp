@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <optional>
 
 #include "ovraconv/JobArea.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "tools/jobcore/JobOutputs.h"
@@ -167,18 +169,30 @@ struct PageJob::Impl {
             outputs.clearEarlierLog();
         }
         const auto setUpStart = Clock::now();
+        std::vector<std::future<void>> early = takeMemoryEarly();
+        // The buffers go to the collector: their tasks end before it may.
+        const auto awaitEarly = [&early] {
+            for (const std::future<void>& done : early) {
+                done.wait();
+            }
+        };
         try {
-            worker.start(plan.program, platform::currentProcessId(), staging.workerEnvironment());
+            worker.launch(plan.program, platform::currentProcessId(), staging.workerEnvironment());
         } catch (...) {
+            awaitEarly();
             // The job has begun: an earlier run's outputs must not pass for
             // its own.
             outputs.clearEarlierOutputs();
             throw;
         }
-        staging.workerHasRead();
-        report.timings.setUp = seconds(Clock::now() - setUpStart);
+        awaitEarly();
+        for (std::future<void>& done : early) {
+            done.get();
+        }
 
-        dialogue.emplace([this] { talk(); });
+        // The worker's set-up is awaited on the dialogue's thread, while the
+        // first lines are read and halftoned.
+        dialogue.emplace([this, setUpStart] { talk(setUpStart); });
         halftoned = std::vector<std::atomic<int>>(diffusers.size());
         halftoning.assign(diffusers.size(), 0.0);
         for (std::size_t plate = 0; plate < diffusers.size(); ++plate) {
@@ -194,6 +208,26 @@ struct PageJob::Impl {
         dialogue.reset();
         halftoners.clear();
         collector.reset();
+    }
+
+    // The buffers for the passes' output regions, one for the region being
+    // read, one queued, one in the rebuild, made on the pool as the worker
+    // starts. Otherwise each would take its pages from the system one fault
+    // at a time on the thread that the passes wait for.
+    std::vector<std::future<void>> takeMemoryEarly() {
+        constexpr int kRegionsInUse = 3;
+        const auto bytes = static_cast<std::size_t>(plan.layout.header.m_OutputSize);
+        std::vector<std::future<void>> early;
+        for (int i = 0; i < kRegionsInUse; ++i) {
+            early.push_back(pool.submit([this, bytes] {
+                std::vector<std::uint8_t> buffer;
+                buffer.reserve(bytes);
+                platform::adviseHugePages(buffer.data(), bytes);
+                buffer.resize(bytes);
+                collector->addSpare(std::move(buffer));
+            }));
+        }
+        return early;
     }
 
     void poll(const std::string& during) const {
@@ -223,12 +257,17 @@ struct PageJob::Impl {
         std::rethrow_exception(first);
     }
 
-    // The pass loop, on a thread of its own.
-    void talk() {
+    // The end of the worker's set-up, then the pass loop, on a thread of
+    // their own. A worker that cannot set the job up fails it as any later
+    // failure does: at the producer's next call.
+    void talk(Clock::time_point setUpStart) {
         if (hooks.threadStart) {
             hooks.threadStart();
         }
         try {
+            worker.awaitSetUp();
+            staging.workerHasRead();
+            report.timings.setUp = seconds(Clock::now() - setUpStart);
             runPasses(plan, window, flow, worker, *collector, report, hooks.progress);
         } catch (...) {
             stop(std::current_exception());

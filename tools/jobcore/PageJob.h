@@ -3,11 +3,11 @@
 // line: the job core that the job driver and the printer application share.
 //
 // Making a PageJob sets the whole job up: it checks the settings against the
-// page's shape, lays the job out, weighs its memory, holds the output folder,
-// names the job's plate list to a worker started for it and waits until that
-// worker is ready. The page's scan lines then come in order, from the top,
-// one call per line (pushLine, pushSamples) or a block of lines written in
-// place (lineRoom, commitLines). Each line is halftoned as it comes, stored
+// page's shape, lays the job out, weighs its memory, holds the output folder
+// and starts a worker for it, named the job's plate list; the worker sets
+// itself up while the first lines come. The page's scan lines come in
+// order, from the top, one call per line (pushLine, pushSamples) or a block
+// of lines written in place (lineRoom, commitLines). Each line is halftoned as it comes, stored
 // into the worker's band when the head reaches it, and dropped once the last
 // pass that covers it has been rebuilt from the records: the job's memory is
 // the head's band, the job area and the pictures' buffers, whatever the
@@ -27,9 +27,10 @@
 // and its own worker, given its settings in its own environment.
 //
 // Failures: the constructor throws JobRefused when the job cannot run as
-// asked (nothing is left behind) and JobFailed when its worker cannot be set
-// up. Later calls throw JobFailed when the job fails (the worker ends or
-// answers wrongly, a record does not add up, an output cannot be written),
+// asked (nothing is left behind) and JobFailed when its worker cannot be
+// started. Later calls throw JobFailed when the job fails (the worker cannot
+// set the job up, ends or answers wrongly, a record does not add up, an
+// output cannot be written),
 // JobCancelled once cancel() was called, and whatever the poll hook threw.
 // After any of these the worker has ended and none of the job's files
 // remain; a failure (not a cancellation) also removes an earlier run's

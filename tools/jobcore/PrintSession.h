@@ -154,6 +154,8 @@ public:
     void push(int pass, std::vector<std::uint8_t> output);
     // A buffer for the next pass's output region, from the regions done.
     std::vector<std::uint8_t> spare();
+    // Adds a buffer for spare() to give out.
+    void addSpare(std::vector<std::uint8_t> buffer) { m_Spare.give(std::move(buffer)); }
     // Waits until every pass handed over is done; the per-pass figures.
     std::vector<PassStats> finish();
     // Drops what is queued; the thread ends after the pass it works on.

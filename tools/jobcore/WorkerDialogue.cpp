@@ -68,8 +68,8 @@ WorkerSession::WorkerSession(const std::string& uid, const JobHeader& header, st
 
 WorkerSession::~WorkerSession() = default;
 
-void WorkerSession::start(const std::filesystem::path& program, std::int64_t parentId,
-                          const std::vector<std::string>& environment) {
+void WorkerSession::launch(const std::filesystem::path& program, std::int64_t parentId,
+                           const std::vector<std::string>& environment) {
     try {
         m_Parts->worker.emplace(
             ovraconv::Worker::start(platform::utf8Of(program), parentId, m_Parts->area, environment));
@@ -77,6 +77,9 @@ void WorkerSession::start(const std::filesystem::path& program, std::int64_t par
         throw JobFailed(e.what());
     }
     m_Parts->process = platform::ProcessHandle::open(m_Parts->worker->id());
+}
+
+void WorkerSession::awaitSetUp() {
     const std::int32_t ready = awaitChange(0, [] { return std::string("while setting up the job"); });
     if (ready == ovraconv::eAllocError) {
         throw JobFailed("the worker cannot allocate its buffers (eAllocError): " +

@@ -40,9 +40,12 @@ public:
     const std::string& uid() const { return m_Uid; }
 
     // Starts the worker, with `environment` (NAME=VALUE) on top of this
-    // process's, and waits for its set-up to end in eReady.
-    void start(const std::filesystem::path& program, std::int64_t parentId,
-               const std::vector<std::string>& environment);
+    // process's; its set-up goes on while the caller does other work.
+    void launch(const std::filesystem::path& program, std::int64_t parentId,
+                const std::vector<std::string>& environment);
+    // Waits for the set-up of the worker that launch() started to end in
+    // eReady.
+    void awaitSetUp();
     // Writes `code` and waits for the reply `wanted`; `where` says where in
     // the job this happens, for the messages (made only for one).
     using Where = std::function<std::string()>;
