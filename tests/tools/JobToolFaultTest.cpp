@@ -328,16 +328,26 @@ TEST_F(JobToolFault, FailuresOfTheWorkerEndWithStatus1AndNoOutputs) {
         {"worker never answers", "hangingWorker", {"--timeout", "0.3"},
          "no reply from the worker within 0.3 s while setting up the job"},
     };
+    // The worker sets itself up while the page is read: a page longer than
+    // the lines the job holds finds the job full, and must learn there
+    // that the job has failed.
+    const fs::path tall = d / "tall.pgm";
+    test::writeFile(tall, "P5\n40 20000\n255\n" + std::string(40 * 20000, '\x80'));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(m_Out);
-        RunSetting setting;
-        std::vector<std::string> args = standIn(c.worker, setting);
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ToolRun run = runTool(d, with(args), setting);
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        expectNoOutputs();
+        for (const fs::path& page : {plate(), tall}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + page.filename().string());
+            fs::remove_all(m_Out);
+            RunSetting setting;
+            std::vector<std::string> args = {"--plate", page.string()};
+            const std::vector<std::string> worker = standIn(c.worker, setting);
+            args.insert(args.end(), worker.begin(), worker.end());
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"--out", m_Out.string(), "--quiet"});
+            const ToolRun run = runTool(d, args, setting);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            expectNoOutputs();
+        }
     }
 }
 
