@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
 
 #include "ovraconv/JobArea.h"
@@ -186,9 +187,6 @@ struct PageJob::Impl {
             throw;
         }
         awaitEarly();
-        for (std::future<void>& done : early) {
-            done.get();
-        }
 
         // The worker's set-up is awaited on the dialogue's thread, while the
         // first lines are read and halftoned.
@@ -213,18 +211,22 @@ struct PageJob::Impl {
     // The buffers for the passes' output regions, one for the region being
     // read, one queued, one in the rebuild, made on the pool as the worker
     // starts. Otherwise each would take its pages from the system one fault
-    // at a time on the thread that the passes wait for.
+    // at a time on the thread that the passes wait for. One that cannot be
+    // made now is made when a pass needs it.
     std::vector<std::future<void>> takeMemoryEarly() {
         constexpr int kRegionsInUse = 3;
         const auto bytes = static_cast<std::size_t>(plan.layout.header.m_OutputSize);
         std::vector<std::future<void>> early;
         for (int i = 0; i < kRegionsInUse; ++i) {
             early.push_back(pool.submit([this, bytes] {
-                std::vector<std::uint8_t> buffer;
-                buffer.reserve(bytes);
-                platform::adviseHugePages(buffer.data(), bytes);
-                buffer.resize(bytes);
-                collector->addSpare(std::move(buffer));
+                try {
+                    std::vector<std::uint8_t> buffer;
+                    buffer.reserve(bytes);
+                    platform::adviseHugePages(buffer.data(), bytes);
+                    buffer.resize(bytes);
+                    collector->addSpare(std::move(buffer));
+                } catch (const std::bad_alloc&) {
+                }
             }));
         }
         return early;
