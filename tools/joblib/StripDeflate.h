@@ -4,9 +4,9 @@
 // strips compressed on different threads form one stream.
 //
 // One engine per build: ISA-L's igzip where the build has it (the Linux
-// builds), zlib otherwise (the Windows builds). igzip's fastest level
-// compresses the pictures' rows four to five times as fast as zlib's and
-// into fewer bytes; either engine's streams read the same. The bytes of a
+// builds), zlib otherwise (the Windows builds). At level 1 each, igzip
+// compresses the pictures' rows four to five times as fast as zlib and into
+// fewer bytes; either engine's streams read the same. The bytes of a
 // picture may therefore differ between the two builds and, with igzip's
 // processor-specific code, between machines, never its pixels.
 
