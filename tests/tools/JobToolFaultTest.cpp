@@ -82,8 +82,9 @@ protected:
         test::writeFile(m_Dir.path() / "plate.pgm", pnmText(page));
     }
     fs::path plate() const { return m_Dir.path() / "plate.png"; }
-    std::vector<std::string> with(std::vector<std::string> args) const {
-        std::vector<std::string> all = {"--plate", plate().string()};
+    std::vector<std::string> with(std::vector<std::string> args) const { return with(args, plate()); }
+    std::vector<std::string> with(std::vector<std::string> args, const fs::path& page) const {
+        std::vector<std::string> all = {"--plate", page.string()};
         all.insert(all.end(), args.begin(), args.end());
         all.insert(all.end(), {"--out", m_Out.string(), "--quiet"});
         return all;
@@ -338,12 +339,9 @@ TEST_F(JobToolFault, FailuresOfTheWorkerEndWithStatus1AndNoOutputs) {
             SCOPED_TRACE(std::string(c.name) + ", " + page.filename().string());
             fs::remove_all(m_Out);
             RunSetting setting;
-            std::vector<std::string> args = {"--plate", page.string()};
-            const std::vector<std::string> worker = standIn(c.worker, setting);
-            args.insert(args.end(), worker.begin(), worker.end());
+            std::vector<std::string> args = standIn(c.worker, setting);
             args.insert(args.end(), c.args.begin(), c.args.end());
-            args.insert(args.end(), {"--out", m_Out.string(), "--quiet"});
-            const ToolRun run = runTool(d, args, setting);
+            const ToolRun run = runTool(d, with(args, page), setting);
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
             expectNoOutputs();

@@ -208,16 +208,14 @@ struct PageJob::Impl {
         collector.reset();
     }
 
-    // The buffers for the passes' output regions, one for the region being
-    // read, one queued, one in the rebuild, made on the pool as the worker
-    // starts. Otherwise each would take its pages from the system one fault
-    // at a time on the thread that the passes wait for. One that cannot be
-    // made now is made when a pass needs it.
+    // The buffers for the passes' output regions, made on the pool as the
+    // worker starts. Otherwise each would take its pages from the system
+    // one fault at a time on the thread that the passes wait for. One that
+    // cannot be made now is made when a pass needs it.
     std::vector<std::future<void>> takeMemoryEarly() {
-        constexpr int kRegionsInUse = 3;
         const auto bytes = static_cast<std::size_t>(plan.layout.header.m_OutputSize);
         std::vector<std::future<void>> early;
-        for (int i = 0; i < kRegionsInUse; ++i) {
+        for (int i = 0; i < RecordCollector::kRegionsHeld; ++i) {
             early.push_back(pool.submit([this, bytes] {
                 try {
                     std::vector<std::uint8_t> buffer;

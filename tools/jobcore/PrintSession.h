@@ -148,6 +148,10 @@ public:
     RecordCollector(const RecordCollector&) = delete;
     RecordCollector& operator=(const RecordCollector&) = delete;
 
+    // The output regions a job holds at once: the one the pass loop fills,
+    // one queued, and the one the collector works on.
+    static constexpr int kRegionsHeld = 3;
+
     // Hands a pass's output region over; waits while one is still queued
     // (each region held is as large as the job area's output). Throws the
     // reason the job stopped for, if it did.
